@@ -1,0 +1,25 @@
+# The processing service's and the web site's base addresses are compiled in. The default is the
+# local service on loopback, so a default build runs the whole road on one machine.
+set(YELT_SERVICE_BASE_URL "http://127.0.0.1:47615/api" CACHE STRING "Base URL of the processing service API (no trailing slash)")
+set(YELT_WEBSITE_BASE_URL "http://127.0.0.1:47615" CACHE STRING "Base URL of the web site (no trailing slash)")
+
+# Passwords and tokens travel to these addresses: refuse plain http anywhere but loopback.
+function(yelt_check_base_url name url out_is_loopback)
+    if(url MATCHES "/$")
+        message(FATAL_ERROR "${name} must not end in '/': ${url}")
+    endif()
+    if(url MATCHES "^https://[^/]+")
+        set(${out_is_loopback} FALSE PARENT_SCOPE)
+    elseif(url MATCHES "^http://(127\\.[0-9]+\\.[0-9]+\\.[0-9]+|localhost|\\[::1\\])(:[0-9]+)?(/.*)?$")
+        set(${out_is_loopback} TRUE PARENT_SCOPE)
+    else()
+        message(FATAL_ERROR "${name} must be https:// unless its host is a loopback address: ${url}")
+    endif()
+endfunction()
+
+yelt_check_base_url(YELT_SERVICE_BASE_URL "${YELT_SERVICE_BASE_URL}" yelt_service_is_loopback)
+yelt_check_base_url(YELT_WEBSITE_BASE_URL "${YELT_WEBSITE_BASE_URL}" yelt_website_is_loopback)
+
+# The site's plain-http loopback form is accepted where the client would otherwise insist on
+# https (payment links), but only in a build whose site really is on loopback.
+set(YELT_LOOPBACK_SERVICE ${yelt_website_is_loopback})

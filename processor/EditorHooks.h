@@ -1,0 +1,32 @@
+#pragma once
+
+/** What the processor's posted messages ask of the open editor.
+
+    The audio thread never touches the editor: it posts a message, and the message calls one of
+    these on the message thread, only while an editor is open. The processor-side steps of each
+    message (flags, saving the take, dropping the old result) stay in the processor and run with
+    or without an editor.
+*/
+class ProcessorEditorHooks
+{
+public:
+    enum class TakeEnd
+    {
+        hostStopped,      ///< the host stopped, or the host reset the plug-in, during a take
+        takeLimitReached  ///< the take reached its time limit or filled the capture buffer
+    };
+
+    virtual ~ProcessorEditorHooks() = default;
+
+    /** The host started playing: pause a voice preview playing in the library page. */
+    virtual void hostPlaybackStarted() = 0;
+
+    /** A take began: the recording look, live level display, controls locked. */
+    virtual void recordingStarted() = 0;
+
+    /** The take ended (and was saved): back to the not-armed look, waveform of the new take. */
+    virtual void takeStopped (TakeEnd how) = 0;
+
+    /** The captured take changed outside a recording: redraw its waveform. */
+    virtual void captureRefreshed() = 0;
+};

@@ -1,0 +1,191 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "processor/EditorHooks.h"
+#include "processor/ara/AudioProcessorARAExtension.h"
+
+#include <array>
+#include <atomic>
+#include <functional>
+
+using yelt::ara::AudioProcessorARAExtension;
+
+/** The plug-in's processor: the hub shared by the audio engine, the service client and the editor.
+
+    It owns the capture buffer and its sample count, the take's start and end host positions, the
+    converted take, the capture and upload flags, the chosen voice, the take files' paths, the
+    status texts and the parameter set. The audio thread never builds UI objects or waits: it posts
+    small messages, which reach the open editor through ProcessorEditorHooks.
+*/
+class AudioPluginAudioProcessor final : public juce::AudioProcessor,
+                                        public AudioProcessorARAExtension
+{
+public:
+    using PositionInfo = juce::AudioPlayHead::PositionInfo;
+
+    static constexpr double maxTakeSeconds = 90.0;
+    static constexpr int recordBufferChannels = 2;
+    static constexpr int recordBufferCapacity = 5'000'000;
+    static constexpr int levelFifoSize = 1024;
+
+    AudioPluginAudioProcessor();
+    ~AudioPluginAudioProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+
+    bool supportsDoublePrecisionProcessing() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    void reset() override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 1; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    /** Starts (true) or ends (false) capturing. Starting a new take forgets the previous one's
+        positions, samples and result flags; the samples are not cleared, only uncounted.
+    */
+    void enableRecording (bool on);
+
+    /** Drops the converted take (under the callback lock, so the audio thread never sees it go). */
+    void clearProcessedBuffer();
+
+    /** The captured take is the active one again: redraw it in an open editor. */
+    void doDrawPreProcessVisualizer();
+
+    /** e.g. "ProTools(AAX)": the host's description and the wrapper this plug-in was loaded as. */
+    static juce::String getHostAndWrapperString();
+
+    /** The sign-up page's address, with this instance's wrapper and host in its query. */
+    juce::String buildSignUpUrl() const;
+
+    /** True when the Process button may be enabled (message thread). */
+    bool canStartProcessing() const;
+
+    /** Saves the take just finished, once per take however many stop messages ask, and keeps its
+        path. Returns the path, or "" when nothing new was saved.
+    */
+    juce::String saveFinishedTake();
+
+    /** ARA selection capture: takes the host's timeline selection as the take. */
+    void doExperimentalAraShit();
+
+    //==============================================================================
+    // Take files and rendering
+    juce::File getBaseFolder() const;
+    juce::String makeRecordingFileName (bool processed) const;
+    juce::String saveBufferToFile (bool processed);
+    bool createMemoryBlock (juce::MemoryBlock& out, float targetRate, bool processed, bool ignoreTiming);
+
+    // Saved state
+    static void writePositionToTree (const PositionInfo& position, juce::ValueTree& tree);
+    static PositionInfo readPositionFromTree (const juce::ValueTree& tree);
+
+    //==============================================================================
+    /** Copies of the take's positions. Off the audio thread they are only touched under the
+        callback lock, so a copy is never torn by a block being recorded.
+    */
+    juce::Optional<PositionInfo> getStartPos() const;
+    juce::Optional<PositionInfo> getEndPos() const;
+    void setTakePositions (juce::Optional<PositionInfo> start, juce::Optional<PositionInfo> end);
+
+    //==============================================================================
+    // Audio thread
+    void processBlockPlayingAndRecording (juce::AudioBuffer<float>& buffer, const PositionInfo& pos);
+    void processBlockPlayingButNotRecording (juce::AudioBuffer<float>& buffer, const PositionInfo& pos);
+    void processBlockNotPlaying();
+
+    //==============================================================================
+    // Written by the audio thread, and off it only under getCallbackLock().
+    juce::Optional<PositionInfo> startPos;
+    juce::Optional<PositionInfo> endPos;
+
+    juce::AbstractFifo levelFifo { levelFifoSize };
+    std::array<float, levelFifoSize> levelFifoBuffer;
+
+    std::atomic<double> loopStartPpq { 0.0 }, loopEndPpq { 0.0 };
+    std::atomic<double> hostBpm { 0.0 };
+
+    std::atomic<bool> recordArmed { false };
+    std::atomic<bool> recordData { false };
+    std::atomic<bool> isProcessing { false };
+    std::atomic<bool> processedPlaybackMuted { false };
+    bool wasPlaying = false; // audio thread only
+    std::atomic<bool> internetConnected { false };
+    std::atomic<bool> araCaptureRequested { false };
+
+    // Message thread (and the upload's hand-over while processing is suspended).
+    juce::String statusMessage;
+    juce::String uploadMessage;
+    juce::String voice;
+    int cps = 0;
+    juce::String processedRecordingFilePath;
+    juce::String userRecordingFilePath;
+    std::atomic<bool> prevProc { false };
+    bool armToggleOn = false;
+    std::atomic<bool> muteProcessed { false };
+
+    std::atomic<double> lenSecs { 0.0 };
+    std::atomic<double> araLenSecs { 0.0 };
+    std::atomic<int> uploadState { 0 };
+    std::atomic<float> uploadProgress { 0.0f };
+
+    std::atomic<juce::int64> recordBufferLen { 0 };
+    juce::AudioBuffer<float> recordBuffer { recordBufferChannels, recordBufferCapacity };
+    juce::AudioBuffer<float> postCloudInputBuffer;
+
+    juce::AudioFormatManager formatManager;
+
+    /** The open editor's hooks, or null. Set and cleared on the message thread; the audio thread
+        only tests it to decide whether a message is worth posting.
+    */
+    std::atomic<ProcessorEditorHooks*> editorRef { nullptr };
+
+    double preparedSampleRate = 44100.0;
+
+    juce::AudioProcessorValueTreeState parameterState;
+
+    std::atomic<juce::uint64> credits { 0 };
+    juce::String accessToken;
+
+private:
+    /** Runs fn on the message thread, unless this processor is gone by then. */
+    void postToMessageThread (std::function<void (AudioPluginAudioProcessor&)> fn);
+
+    void postRecordingStart();
+    void postTakeStop (ProcessorEditorHooks::TakeEnd how);
+    void endRecordingAsHostStop();
+
+    void recordBlock (const juce::AudioBuffer<float>& buffer);
+    void pushLevel (float level) noexcept;
+    void playConvertedTake (juce::AudioBuffer<float>& buffer, const PositionInfo& pos);
+
+    // Set when a take begins and cleared by the one save it gets.
+    std::atomic<bool> takeAwaitingSave { false };
+    // Read on the audio thread, where asking the system for the host is too slow.
+    std::atomic<bool> hostIsProTools { false };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (AudioPluginAudioProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessor)
+};

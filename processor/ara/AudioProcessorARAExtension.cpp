@@ -1,0 +1,34 @@
+#include "processor/ara/AudioProcessorARAExtension.h"
+
+namespace yelt::ara
+{
+
+bool AudioProcessorARAExtension::bindToARA (std::unique_ptr<ARARenderer> renderer)
+{
+    if (isBoundToARA())
+        return false;
+
+    playbackRenderer = std::move (renderer);
+    boundToARA = true;
+    didBindToARA();
+    return true;
+}
+
+void AudioProcessorARAExtension::prepareToPlayForARA (double sampleRate, int samplesPerBlock, int numChannels,
+                                                      juce::AudioProcessor::ProcessingPrecision precision)
+{
+    if (playbackRenderer != nullptr)
+        playbackRenderer->prepareToPlay (sampleRate, samplesPerBlock, numChannels, precision);
+
+    isPrepared = true;
+}
+
+void AudioProcessorARAExtension::releaseResourcesForARA()
+{
+    if (isPrepared && playbackRenderer != nullptr)
+        playbackRenderer->releaseResources();
+
+    isPrepared = false;
+}
+
+} // namespace yelt::ara

@@ -1,0 +1,31 @@
+# Shared by the README's commands. Source it; it defines helpers and sets nothing else.
+
+say()  { printf 'yelt: %s\n' "$*" >&2; }
+fail() { printf 'yelt: ERROR: %s\n' "$*" >&2; exit 1; }
+
+# Runs the setup step and prints the JUCE folder.
+yelt_setup() {
+  local out
+  out=$(bash "$root/scripts/setup.sh") || fail "setup failed"
+  printf '%s\n' "$out" | sed -n 's/^JUCE_DIR=//p' | tail -n1
+}
+
+# Gives this shell a display: the real one when there is one, else a private Xvfb that is stopped
+# when the shell exits.
+start_virtual_display() {
+  if [ -n "${DISPLAY:-}" ] && [ "${YELT_FORCE_XVFB:-0}" != 1 ] && xdpyinfo >/dev/null 2>&1; then
+    return 0
+  fi
+  command -v Xvfb >/dev/null || fail "Xvfb is not installed (scripts/setup.sh installs it)"
+  local fifo; fifo=$(mktemp -u)
+  mkfifo "$fifo"
+  # -displayfd picks a free display number, so parallel runs do not collide.
+  Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  YELT_XVFB_PID=$!
+  local number
+  read -r -t 20 number <"$fifo" || { rm -f "$fifo"; fail "Xvfb did not start"; }
+  rm -f "$fifo"
+  export DISPLAY=":$number"
+  trap 'kill "$YELT_XVFB_PID" 2>/dev/null || true' EXIT
+  say "no display found: using a virtual display (Xvfb) on $DISPLAY"
+}

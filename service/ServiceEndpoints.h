@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Base addresses of the processing service's API and of the web site, without trailing slash.
+    Both are compiled in (CMake's YELT_SERVICE_BASE_URL and YELT_WEBSITE_BASE_URL); the build refuses
+    plain http anywhere but on loopback.
+*/
+juce::String serviceBaseUrl();
+juce::String websiteBaseUrl();
+
+namespace yelt
+{
+    /** Test hook: points this process at another local service (for example one on a free port).
+        Empty strings restore the compiled-in values.
+    */
+    void overrideServiceBaseUrlsForTesting (const juce::String& service, const juce::String& website);
+
+    /** True in builds whose web site is the plain-http local service on loopback. */
+    constexpr bool websiteIsLoopbackService = (YELT_LOOPBACK_SERVICE != 0);
+}

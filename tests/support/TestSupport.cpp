@@ -1,0 +1,98 @@
+#include "support/TestSupport.h"
+
+#include "processor/HostInfo.h"
+
+#include <cstdlib>
+
+namespace yelt::test
+{
+
+bool runMessagesUntil (std::function<bool()> done, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return done();
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    return true;
+}
+
+void drainMessages()
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
+
+namespace
+{
+    juce::String getEnv (const char* name) { return juce::SystemStats::getEnvironmentVariable (name, {}); }
+
+    void setEnv (const char* name, const juce::String& value)
+    {
+        if (value.isEmpty())
+            ::unsetenv (name);
+        else
+            ::setenv (name, value.toRawUTF8(), 1);
+    }
+}
+
+ScopedTemporaryHome::ScopedTemporaryHome()
+    : home (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("yelt-home", {}, false)),
+      previousHome (getEnv ("HOME")),
+      previousConfig (getEnv ("XDG_CONFIG_HOME"))
+{
+    home.createDirectory();
+    getDocuments().createDirectory();
+    setEnv ("HOME", home.getFullPathName());
+    setEnv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName());
+}
+
+ScopedTemporaryHome::~ScopedTemporaryHome()
+{
+    setEnv ("HOME", previousHome);
+    setEnv ("XDG_CONFIG_HOME", previousConfig);
+    home.deleteRecursively();
+}
+
+juce::AudioPlayHead::PositionInfo playingAt (juce::int64 timeInSamples, double sampleRate, bool playing)
+{
+    juce::AudioPlayHead::PositionInfo info;
+    info.setIsPlaying (playing);
+    info.setTimeInSamples (timeInSamples);
+    info.setTimeInSeconds ((double) timeInSamples / sampleRate);
+    info.setBpm (120.0);
+    return info;
+}
+
+ScopedHostType::ScopedHostType (juce::PluginHostType::HostType type) { HostInfo::overrideHostType (type); }
+ScopedHostType::~ScopedHostType() { HostInfo::overrideHostType (std::nullopt); }
+
+ScopedWrapperType::ScopedWrapperType (juce::AudioProcessor::WrapperType type)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+    HostInfo::overridePluginLoadedAs (type);
+}
+
+ScopedWrapperType::~ScopedWrapperType()
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    HostInfo::overridePluginLoadedAs (std::nullopt);
+}
+
+juce::AudioBuffer<float> makeRamp (int channels, int numSamples, float value, float step)
+{
+    juce::AudioBuffer<float> buffer (channels, numSamples);
+    buffer.clear();
+
+    for (int channel = 0; channel < channels; ++channel)
+        for (int i = 0; i < numSamples; ++i)
+            buffer.setSample (channel, i, channel == 0 ? value + (float) i * step : -(value + (float) i * step));
+
+    return buffer;
+}
+
+} // namespace yelt::test

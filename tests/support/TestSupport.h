@@ -1,0 +1,84 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "processor/PluginProcessor.h"
+
+#include <functional>
+#include <vector>
+
+namespace yelt::test
+{
+
+/** Pumps the message loop until done() holds or the time is up; returns done(). */
+bool runMessagesUntil (std::function<bool()> done, int timeoutMs = 5000);
+
+/** Runs every message posted so far (and what they post in turn, briefly). */
+void drainMessages();
+
+/** Points HOME and XDG_CONFIG_HOME at a fresh temporary folder for the fixture's lifetime.
+    JUCE reads both on every call, so files land there.
+*/
+class ScopedTemporaryHome
+{
+public:
+    ScopedTemporaryHome();
+    ~ScopedTemporaryHome();
+
+    juce::File getHome() const { return home; }
+    juce::File getDocuments() const { return home.getChildFile ("Documents"); }
+
+private:
+    juce::File home;
+    juce::String previousHome, previousConfig;
+};
+
+/** A play head whose position the test sets block by block. */
+class FakePlayHead final : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override { return position; }
+
+    juce::Optional<PositionInfo> position;
+};
+
+/** A playing position at a sample time, with seconds derived from the rate. */
+juce::AudioPlayHead::PositionInfo playingAt (juce::int64 timeInSamples, double sampleRate = 48000.0, bool playing = true);
+
+/** Records what the processor asked of its editor, in order. */
+class RecordingEditorHooks final : public ProcessorEditorHooks
+{
+public:
+    enum class Call { hostPlaybackStarted, recordingStarted, takeStoppedByHost, takeStoppedAtLimit, captureRefreshed };
+
+    void hostPlaybackStarted() override { calls.push_back (Call::hostPlaybackStarted); }
+    void recordingStarted() override { calls.push_back (Call::recordingStarted); }
+    void takeStopped (TakeEnd how) override
+    {
+        calls.push_back (how == TakeEnd::hostStopped ? Call::takeStoppedByHost : Call::takeStoppedAtLimit);
+    }
+    void captureRefreshed() override { calls.push_back (Call::captureRefreshed); }
+
+    std::vector<Call> calls;
+};
+
+/** Overrides the host identity for the scope of a test. */
+class ScopedHostType
+{
+public:
+    explicit ScopedHostType (juce::PluginHostType::HostType type);
+    ~ScopedHostType();
+};
+
+/** Makes the next processor report this wrapper type, and the host seam report it as loaded-as. */
+class ScopedWrapperType
+{
+public:
+    explicit ScopedWrapperType (juce::AudioProcessor::WrapperType type);
+    ~ScopedWrapperType();
+};
+
+/** A block of `numSamples` frames on `channels` channels holding value + i * step on channel 0. */
+juce::AudioBuffer<float> makeRamp (int channels, int numSamples, float value = 0.0f, float step = 0.0f);
+
+} // namespace yelt::test
