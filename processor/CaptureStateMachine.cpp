@@ -13,16 +13,17 @@ void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     const auto pos = hostPlayHead != nullptr ? hostPlayHead->getPosition() : juce::Optional<PositionInfo>();
     const bool playing = pos.hasValue() && pos->getIsPlaying();
 
+    // Plain values for the message thread to read later: relaxed stores, no fence per block.
     if (pos.hasValue())
     {
         if (const auto loop = pos->getLoopPoints())
         {
-            loopStartPpq = loop->ppqStart;
-            loopEndPpq = loop->ppqEnd;
+            loopStartPpq.store (loop->ppqStart, std::memory_order_relaxed);
+            loopEndPpq.store (loop->ppqEnd, std::memory_order_relaxed);
         }
     }
 
-    hostBpm = pos.hasValue() ? pos->getBpm().orFallback (0.0) : 0.0;
+    hostBpm.store (pos.hasValue() ? pos->getBpm().orFallback (0.0) : 0.0, std::memory_order_relaxed);
 
     if (! wasPlaying && playing && editorRef.load() != nullptr)
     {
@@ -83,9 +84,10 @@ void AudioPluginAudioProcessor::processBlockPlayingAndRecording (juce::AudioBuff
 
     if (startSeconds.hasValue() && seconds.hasValue())
     {
-        lenSecs = *seconds - *startSeconds;
+        const auto takeSeconds = *seconds - *startSeconds;
+        lenSecs.store (takeSeconds, std::memory_order_relaxed);
 
-        if (lenSecs.load() > maxTakeSeconds)
+        if (takeSeconds > maxTakeSeconds)
         {
             postTakeStop (ProcessorEditorHooks::TakeEnd::takeLimitReached);
             return;
@@ -116,8 +118,9 @@ void AudioPluginAudioProcessor::recordBlock (const juce::AudioBuffer<float>& buf
             recordBuffer.copyFrom (channel, writePosition, buffer, channel, 0, numSamples);
     }
 
-    // Counted only once the samples are in place, so readers never count unwritten samples.
-    recordBufferLen += numSamples;
+    // Counted only once the samples are in place (release), so readers never count unwritten
+    // samples. While recording the audio thread is the only writer, so no read-modify-write is needed.
+    recordBufferLen.store (writePosition + numSamples, std::memory_order_release);
 
     const float* channelZero = buffer.getNumChannels() > 0 ? buffer.getReadPointer (0) : nullptr;
     pushLevel (yelt::blockLevel (channelZero, channelZero != nullptr ? numSamples : 0));

@@ -1,0 +1,160 @@
+// Meets the plug-in the way hosts do: load the built bundle, instantiate, inspect, process, destroy.
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+struct Bundle
+{
+    const char* format;
+    const char* environmentVariable;
+};
+
+class PluginHostTest : public ::testing::TestWithParam<Bundle>
+{
+protected:
+    void SetUp() override
+    {
+        // An installed copy in ~/.lv2 or ~/.vst3 must not stand in for the bundle under test, and
+        // files the plug-in writes must not land in the real home.
+        home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("yelt-host-home", {}, false);
+        home.createDirectory();
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+        const auto bundle = juce::SystemStats::getEnvironmentVariable (GetParam().environmentVariable, {});
+        ASSERT_TRUE (juce::File (bundle).exists()) << "missing bundle: " << bundle;
+
+        formats.addDefaultFormats();
+
+        for (auto* format : formats.getFormats())
+            if (format->getName() == GetParam().format)
+                format->findAllTypesForFile (descriptions, bundle);
+
+        ASSERT_EQ (descriptions.size(), 1) << GetParam().format;
+    }
+
+    void TearDown() override { home.deleteRecursively(); }
+
+    std::unique_ptr<juce::AudioPluginInstance> instantiate (double sampleRate, int blockSize)
+    {
+        juce::String error;
+        auto instance = formats.createPluginInstance (*descriptions[0], sampleRate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    juce::File home;
+    juce::AudioPluginFormatManager formats;
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+};
+
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (buffer.getSample (channel, i)))
+                return false;
+
+    return true;
+}
+} // namespace
+
+TEST_P (PluginHostTest, IdentityBusesAndParameters)
+{
+    const auto& description = *descriptions[0];
+    EXPECT_EQ (description.name, "Yelt");
+    EXPECT_EQ (description.manufacturerName, "Yelt");
+    EXPECT_FALSE (description.isInstrument);
+
+    const bool isVst3 = juce::String (GetParam().format) == "VST3";
+    if (isVst3)
+        EXPECT_EQ (description.version, "1.2.8"); // LV2 descriptions carry no version
+
+    auto instance = instantiate (48000.0, 512);
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (instance->getName(), "Yelt");
+    EXPECT_EQ (instance->getMainBusNumInputChannels(), 2);
+    EXPECT_EQ (instance->getMainBusNumOutputChannels(), 2);
+    EXPECT_FALSE (instance->acceptsMidi());
+    EXPECT_FALSE (instance->producesMidi());
+
+    juce::StringArray names;
+    for (auto* parameter : instance->getParameters())
+        names.add (parameter->getName (100));
+
+    // The wrappers add their own bypass parameter; LV2 lists parameters in its own order and has
+    // fixed ports, so the order and the layout switch are checked through VST3 only.
+    names.removeString ("Bypass");
+    if (isVst3)
+    {
+        EXPECT_EQ (names, juce::StringArray ({ "Timing", "Transpose", "Mute" }));
+
+        juce::AudioProcessor::BusesLayout mono;
+        mono.inputBuses.add (juce::AudioChannelSet::mono());
+        mono.outputBuses.add (juce::AudioChannelSet::mono());
+        EXPECT_TRUE (instance->checkBusesLayoutSupported (mono));
+    }
+    else
+    {
+        names.sort (false);
+        EXPECT_EQ (names, juce::StringArray ({ "Mute", "Timing", "Transpose" }));
+    }
+}
+
+TEST_P (PluginHostTest, ProcessesBlocksOfEverySizeAtCommonRates)
+{
+    for (const double sampleRate : { 44100.0, 48000.0, 96000.0 })
+    {
+        auto instance = instantiate (sampleRate, 1024);
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (sampleRate, 1024);
+
+        juce::MidiBuffer midi;
+        juce::Random random (42);
+
+        for (const int blockSize : { 1024, 512, 64, 1, 0, 333 })
+        {
+            for (int repeat = 0; repeat < 8; ++repeat)
+            {
+                juce::AudioBuffer<float> buffer (2, blockSize);
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int i = 0; i < blockSize; ++i)
+                        buffer.setSample (channel, i, random.nextFloat() * 2.0f - 1.0f);
+
+                juce::AudioBuffer<float> input (buffer);
+                instance->processBlock (buffer, midi);
+
+                ASSERT_TRUE (allFinite (buffer)) << sampleRate << " Hz, block " << blockSize;
+
+                // Nothing is recorded or converted yet: the input passes unchanged.
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int i = 0; i < blockSize; ++i)
+                        ASSERT_EQ (buffer.getSample (channel, i), input.getSample (channel, i));
+            }
+        }
+
+        juce::MemoryBlock state;
+        instance->getStateInformation (state);
+        EXPECT_GT (state.getSize(), 8u);
+        instance->setStateInformation (state.getData(), (int) state.getSize());
+
+        instance->releaseResources();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, PluginHostTest,
+                          ::testing::Values (Bundle { "VST3", "YELT_VST3_BUNDLE" },
+                                             Bundle { "LV2", "YELT_LV2_BUNDLE" }),
+                          [] (const auto& info) { return std::string (info.param.format); });
+
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,533 @@
+// The capture state machine and result playback, driven block by block by a scripted play head.
+
+#include "support/TestSupport.h"
+
+#include "processor/AudioMath.h"
+
+#include <cmath>
+#include <thread>
+
+using namespace yelt::test;
+using Call = RecordingEditorHooks::Call;
+using PositionInfo = juce::AudioPlayHead::PositionInfo;
+
+namespace
+{
+class CaptureTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        processor = std::make_unique<AudioPluginAudioProcessor>();
+        processor->setPlayHead (&playHead);
+        processor->prepareToPlay (sampleRate, 4800);
+        processor->editorRef = &hooks;
+    }
+
+    void TearDown() override
+    {
+        if (processor != nullptr)
+            processor->editorRef = nullptr;
+    }
+
+    /** One host callback: the position, then processBlock under the callback lock as a wrapper calls it. */
+    void runBlock (juce::Optional<PositionInfo> position, juce::AudioBuffer<float>& block)
+    {
+        playHead.position = position;
+        juce::MidiBuffer midi;
+        const juce::ScopedLock lock (processor->getCallbackLock());
+        processor->processBlock (block, midi);
+    }
+
+    void runBlock (juce::Optional<PositionInfo> position, int numSamples = 480, float value = 0.25f)
+    {
+        auto block = makeRamp (2, numSamples, value);
+        runBlock (position, block);
+    }
+
+    PositionInfo at (double seconds) const { return playingAt ((juce::int64) std::llround (seconds * sampleRate), sampleRate); }
+
+    /** Arms and plays one block, which starts the take (that block itself is not recorded). */
+    void startTake (double seconds = 0.0)
+    {
+        processor->recordArmed = true;
+        runBlock (at (seconds));
+        ASSERT_TRUE (processor->recordData.load());
+    }
+
+    juce::File takeFolder() const { return home.getDocuments().getChildFile ("Yelt").getChildFile ("User Recordings"); }
+    int savedTakes() const { return takeFolder().getNumberOfChildFiles (juce::File::findFiles, "*.wav"); }
+
+    const double sampleRate = 48000.0;
+    ScopedTemporaryHome home;
+    FakePlayHead playHead;
+    RecordingEditorHooks hooks;
+    std::unique_ptr<AudioPluginAudioProcessor> processor;
+};
+} // namespace
+
+TEST_F (CaptureTest, ArmingBlockStartsTheTakeAndTheNextBlockIsItsFirst)
+{
+    startTake (1.0);
+    EXPECT_FALSE (processor->recordArmed.load());
+    EXPECT_EQ (processor->recordBufferLen.load(), 0);
+    EXPECT_FALSE (processor->getStartPos().hasValue());
+
+    runBlock (at (1.01), 480, 0.5f);
+    EXPECT_EQ (processor->recordBufferLen.load(), 480);
+    EXPECT_EQ (processor->getStartPos(), juce::Optional<PositionInfo> (at (1.01)));
+    EXPECT_EQ (processor->getEndPos(), juce::Optional<PositionInfo> (at (1.01)));
+    EXPECT_FLOAT_EQ (processor->recordBuffer.getSample (0, 0), 0.5f);
+    EXPECT_FLOAT_EQ (processor->recordBuffer.getSample (1, 479), -0.5f);
+
+    drainMessages();
+    EXPECT_EQ (hooks.calls, (std::vector<Call> { Call::hostPlaybackStarted, Call::recordingStarted }));
+}
+
+TEST_F (CaptureTest, HostStopEndsAndSavesTheTake)
+{
+    startTake();
+    runBlock (at (0.01));
+    runBlock (at (0.02));
+    runBlock (juce::Optional<PositionInfo> (playingAt (960, sampleRate, false)));
+
+    EXPECT_FALSE (processor->recordData.load());
+    drainMessages();
+
+    EXPECT_EQ (savedTakes(), 1);
+    EXPECT_TRUE (juce::File (processor->userRecordingFilePath).existsAsFile());
+    EXPECT_EQ (hooks.calls.back(), Call::takeStoppedByHost);
+    EXPECT_EQ (processor->recordBufferLen.load(), 960);
+}
+
+TEST_F (CaptureTest, TakeLimitIsInclusiveOfNinetySecondsAndSavesOnce)
+{
+    startTake (10.0);
+    runBlock (at (10.0));             // first recorded block: the take's start
+    runBlock (at (100.0));            // exactly 90.0 s after the start: still recorded
+    EXPECT_EQ (processor->recordBufferLen.load(), 960);
+
+    runBlock (at (100.01));           // beyond the limit: not recorded, stop posted
+    runBlock (at (100.02));           // still recording until the message runs: posted again
+    EXPECT_EQ (processor->recordBufferLen.load(), 960);
+    EXPECT_EQ (processor->getEndPos(), juce::Optional<PositionInfo> (at (100.0)));
+    EXPECT_TRUE (processor->recordData.load());
+
+    drainMessages();
+    EXPECT_FALSE (processor->recordData.load());
+    EXPECT_FALSE (processor->recordArmed.load());
+
+    // Saved like a host stop, once however often the stop was posted.
+    EXPECT_EQ (savedTakes(), 1);
+    EXPECT_TRUE (juce::File (processor->userRecordingFilePath).existsAsFile());
+    EXPECT_EQ (std::count (hooks.calls.begin(), hooks.calls.end(), Call::takeStoppedAtLimit), 2);
+}
+
+TEST_F (CaptureTest, PositionsWithoutSecondsHaveNoLimit)
+{
+    startTake();
+    PositionInfo position;
+    position.setIsPlaying (true);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        position.setTimeInSamples (i * 480);
+        runBlock (juce::Optional<PositionInfo> (position));
+    }
+
+    EXPECT_EQ (processor->recordBufferLen.load(), 3 * 480);
+    EXPECT_EQ (processor->lenSecs.load(), 0.0);
+}
+
+TEST_F (CaptureTest, TheSamePositionTwiceIsRecordedOnce)
+{
+    startTake();
+    runBlock (at (0.01));
+    runBlock (at (0.01));
+    EXPECT_EQ (processor->recordBufferLen.load(), 480);
+}
+
+TEST_F (CaptureTest, EmptyBlockAddsNothingButBecomesTheEndAndGivesTheFloorLevel)
+{
+    startTake();
+    runBlock (at (0.01), 0);
+    EXPECT_EQ (processor->recordBufferLen.load(), 0);
+    EXPECT_EQ (processor->getEndPos(), juce::Optional<PositionInfo> (at (0.01)));
+
+    ASSERT_EQ (processor->levelFifo.getNumReady(), 1);
+    EXPECT_FLOAT_EQ (processor->levelFifoBuffer[0], -2.0f / 3.0f);
+}
+
+TEST_F (CaptureTest, NoPlayHeadOrNoPositionCountsAsStopped)
+{
+    startTake();
+    runBlock (at (0.01));
+    runBlock (juce::nullopt);
+    EXPECT_FALSE (processor->recordData.load());
+    EXPECT_EQ (processor->hostBpm.load(), 0.0);
+}
+
+TEST_F (CaptureTest, ResetAndReleaseResourcesEndTheTakeLikeAHostStop)
+{
+    startTake();
+    runBlock (at (0.01));
+
+    processor->reset();
+    processor->releaseResources();
+    processor->reset();
+    EXPECT_FALSE (processor->recordData.load());
+    drainMessages();
+
+    EXPECT_EQ (savedTakes(), 1);
+    EXPECT_EQ (std::count (hooks.calls.begin(), hooks.calls.end(), Call::takeStoppedByHost), 1);
+}
+
+TEST_F (CaptureTest, CapacityEndsTheTakeAt96kHzBeforeNinetySeconds)
+{
+    processor->prepareToPlay (96000.0, 96000);
+    processor->recordArmed = true;
+    runBlock (juce::Optional<PositionInfo> (playingAt (0, 96000.0)), 96000);
+
+    juce::int64 time = 0;
+    for (int i = 0; i < 60; ++i, time += 96000)
+        runBlock (juce::Optional<PositionInfo> (playingAt (time, 96000.0)), 96000);
+
+    // 5,000,000 samples hold 52 blocks of one second; the 53rd does not fit.
+    EXPECT_EQ (processor->recordBufferLen.load(), 52 * 96000);
+    drainMessages();
+    EXPECT_FALSE (processor->recordData.load());
+    EXPECT_EQ (savedTakes(), 1);
+    EXPECT_EQ (std::count (hooks.calls.begin(), hooks.calls.end(), Call::takeStoppedAtLimit), 8);
+}
+
+TEST_F (CaptureTest, ABlockWithMoreChannelsThanTheBufferFillsOnlyTheBuffersChannels)
+{
+    processor->recordBuffer.setSize (1, 10000);
+    startTake();
+
+    auto block = makeRamp (2, 480, 0.75f);
+    runBlock (at (0.01), block);
+    EXPECT_EQ (processor->recordBufferLen.load(), 480);
+    EXPECT_FLOAT_EQ (processor->recordBuffer.getSample (0, 0), 0.75f);
+
+    // The one-channel buffer of exactly a take's length ends the next take once it is full.
+    for (int i = 2; i < 30; ++i)
+        runBlock (at (0.01 * i));
+    EXPECT_LE (processor->recordBufferLen.load(), 10000);
+}
+
+TEST_F (CaptureTest, ANewRecordingDropsTheOldResultEvenWithTheWindowClosed)
+{
+    processor->editorRef = nullptr;
+    processor->postCloudInputBuffer.setSize (1, 1000);
+    processor->statusMessage = "Old status";
+
+    startTake();
+    drainMessages();
+    EXPECT_EQ (processor->postCloudInputBuffer.getNumSamples(), 0);
+    EXPECT_TRUE (processor->statusMessage.isEmpty());
+}
+
+TEST_F (CaptureTest, LoopPointsAndTempoFollowTheHost)
+{
+    auto position = at (1.0);
+    position.setLoopPoints (juce::AudioPlayHead::LoopPoints { 4.0, 8.0 });
+    position.setBpm (96.0);
+    runBlock (juce::Optional<PositionInfo> (position));
+    EXPECT_EQ (processor->loopStartPpq.load(), 4.0);
+    EXPECT_EQ (processor->loopEndPpq.load(), 8.0);
+    EXPECT_EQ (processor->hostBpm.load(), 96.0);
+
+    // A block without loop points keeps them; one without tempo reports 0.
+    PositionInfo bare;
+    bare.setIsPlaying (true);
+    runBlock (juce::Optional<PositionInfo> (bare));
+    EXPECT_EQ (processor->loopStartPpq.load(), 4.0);
+    EXPECT_EQ (processor->hostBpm.load(), 0.0);
+}
+
+//==============================================================================
+namespace
+{
+class ResultPlaybackTest : public CaptureTest
+{
+protected:
+    void SetUp() override
+    {
+        CaptureTest::SetUp();
+        processor->postCloudInputBuffer.setSize (1, takeLength);
+        for (int i = 0; i < takeLength; ++i)
+            processor->postCloudInputBuffer.setSample (0, i, 1.0f + (float) i);
+
+        processor->setTakePositions (playingAt (takeStart), playingAt (takeStart + takeLength));
+    }
+
+    /** Plays one block starting at `blockStart` over an input of -1 everywhere. */
+    juce::AudioBuffer<float> play (juce::int64 blockStart, int numSamples = 100)
+    {
+        auto block = makeRamp (2, numSamples, -1.0f);
+        block.applyGain (1, 0, numSamples, -1.0f); // both channels -1
+        runBlock (juce::Optional<PositionInfo> (playingAt (blockStart, sampleRate)), block);
+        return block;
+    }
+
+    static constexpr juce::int64 takeStart = 10000;
+    static constexpr int takeLength = 1000;
+};
+} // namespace
+
+TEST_F (ResultPlaybackTest, AlignmentTable)
+{
+    struct Case { juce::int64 blockStart; int firstConvertedIndex; int convertedCount; int firstConvertedSample; };
+    const Case cases[] {
+        { 9800,  -1, 0,   0 },    // ends before the take starts
+        { 9950,  50, 50,  0 },    // straddles the start: input first, then the take from its start
+        { 10300, 0,  100, 300 },  // inside
+        { 10950, 0,  50,  950 },  // straddles the end
+        { 11000, -1, 0,   0 },    // starts exactly at S + L: all input
+        { 12000, -1, 0,   0 },    // after the take
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto block = play (c.blockStart);
+
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            for (int i = 0; i < 100; ++i)
+            {
+                const bool converted = c.firstConvertedIndex >= 0 && i >= c.firstConvertedIndex && i < c.firstConvertedIndex + c.convertedCount;
+                const float expected = converted ? 1.0f + (float) (c.firstConvertedSample + i - c.firstConvertedIndex) : -1.0f;
+                ASSERT_FLOAT_EQ (block.getSample (channel, i), expected) << "block at " << c.blockStart << " sample " << i;
+            }
+        }
+    }
+}
+
+TEST_F (ResultPlaybackTest, MutedOrNoResultPassesTheInputAndLeavesTheStartAlone)
+{
+    processor->setTakePositions (juce::nullopt, juce::nullopt);
+    processor->processedPlaybackMuted = true;
+    auto block = play (10300);
+    EXPECT_FLOAT_EQ (block.getSample (0, 0), -1.0f);
+    EXPECT_FALSE (processor->getStartPos().hasValue());
+
+    processor->processedPlaybackMuted = false;
+    processor->clearProcessedBuffer();
+    block = play (10300);
+    EXPECT_FLOAT_EQ (block.getSample (0, 0), -1.0f);
+    EXPECT_FALSE (processor->getStartPos().hasValue());
+}
+
+TEST_F (ResultPlaybackTest, PositionsWithoutSampleTimesPassTheInput)
+{
+    PositionInfo position;
+    position.setIsPlaying (true);
+    position.setTimeInSeconds (0.2);
+    auto block = makeRamp (2, 100, -1.0f);
+    runBlock (juce::Optional<PositionInfo> (position), block);
+    EXPECT_FLOAT_EQ (block.getSample (0, 0), -1.0f);
+}
+
+TEST_F (ResultPlaybackTest, ArmingBlockStillPlaysTheOldResultAndSetsTheStart)
+{
+    processor->setTakePositions (juce::nullopt, juce::nullopt);
+    processor->recordArmed = true;
+    const auto block = play (0);
+
+    // The arming block begins a new take; with no start yet it becomes the start and plays the
+    // old result from its first sample.
+    EXPECT_TRUE (processor->recordData.load());
+    EXPECT_FLOAT_EQ (block.getSample (0, 0), 1.0f);
+    EXPECT_EQ (processor->getStartPos(), juce::Optional<PositionInfo> (playingAt (0, sampleRate)));
+}
+
+TEST (PlaybackAlignment, SpansAndRefusals)
+{
+    struct Case { juce::int64 t, s; int n; juce::int64 l; bool plays; int dest; juce::int64 src; int count; };
+    const Case cases[] {
+        { 0,    100, 50,  1000, false, 0,  0,   0 },   // T + n < S
+        { 50,   100, 50,  1000, false, 0,  0,   0 },   // T + n == S: nothing left to play
+        { 90,   100, 50,  1000, true,  10, 0,   40 },
+        { 100,  100, 50,  1000, true,  0,  0,   50 },
+        { 1080, 100, 50,  1000, true,  0,  980, 20 },
+        { 1100, 100, 50,  1000, false, 0,  0,   0 },   // T == S + L
+        { 1101, 100, 50,  1000, false, 0,  0,   0 },
+        { 100,  100, 0,   1000, false, 0,  0,   0 },   // empty block
+        { 100,  100, 50,  0,    false, 0,  0,   0 },   // empty take
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto span = yelt::alignConvertedTake (c.t, c.n, c.s, c.l);
+        ASSERT_EQ (span.has_value(), c.plays) << "T " << c.t;
+        if (span)
+        {
+            EXPECT_EQ (span->dest, c.dest);
+            EXPECT_EQ (span->src, c.src);
+            EXPECT_EQ (span->count, c.count);
+        }
+    }
+}
+
+//==============================================================================
+TEST (LevelValues, Table)
+{
+    std::vector<float> silence (480, 0.0f), sine (480), fullScaleDc (480, 1.0f), minus60Dc (480, 0.001f);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = std::sin (2.0f * juce::MathConstants<float>::pi * 1000.0f * (float) i / 48000.0f);
+
+    EXPECT_FLOAT_EQ (yelt::blockLevel (silence.data(), 480), -2.0f / 3.0f);
+    EXPECT_NEAR (yelt::blockLevel (sine.data(), 480), 0.95f, 0.001f);
+    EXPECT_NEAR (yelt::blockLevel (fullScaleDc.data(), 480), 1.0f, 1e-5f);
+    EXPECT_NEAR (yelt::blockLevel (minus60Dc.data(), 480), 0.0f, 1e-4f);
+    EXPECT_FLOAT_EQ (yelt::blockLevel (nullptr, 0), -2.0f / 3.0f);
+
+    std::vector<float> notANumber (480, std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FLOAT_EQ (yelt::blockLevel (notANumber.data(), 480), -2.0f / 3.0f);
+}
+
+TEST_F (CaptureTest, LevelFifoHoldsAtMost1023UnreadValues)
+{
+    startTake();
+    for (int i = 1; i <= 1030; ++i)
+        runBlock (at (0.001 * i), 16);
+
+    EXPECT_EQ (processor->levelFifo.getNumReady(), 1023);
+    EXPECT_EQ (processor->recordBufferLen.load(), 1030 * 16);
+}
+
+//==============================================================================
+TEST_F (CaptureTest, MessagesRunInTheOrderPosted)
+{
+    startTake();
+    runBlock (at (0.01));
+    runBlock (juce::Optional<PositionInfo> (playingAt (0, sampleRate, false)));
+    processor->doDrawPreProcessVisualizer();
+    drainMessages();
+    EXPECT_EQ (hooks.calls, (std::vector<Call> { Call::hostPlaybackStarted, Call::recordingStarted,
+                                                 Call::takeStoppedByHost, Call::captureRefreshed }));
+}
+
+TEST_F (CaptureTest, MessagesPostedBeforeTheProcessorWentDoNothing)
+{
+    startTake();
+    runBlock (at (0.01));
+    runBlock (juce::Optional<PositionInfo> (playingAt (0, sampleRate, false)));
+    processor->doDrawPreProcessVisualizer();
+
+    processor.reset();
+    drainMessages();
+
+    EXPECT_TRUE (hooks.calls.empty());
+    EXPECT_EQ (savedTakes(), 0);
+}
+
+TEST_F (CaptureTest, AraBoundInputPassesAndTheTriggerNeedsARequest)
+{
+    struct CountingRenderer final : yelt::ara::ARARenderer
+    {
+        using ARARenderer::processBlock;
+        bool processBlock (juce::AudioBuffer<float>& buffer, juce::AudioProcessor::Realtime, const PositionInfo&) noexcept override
+        {
+            ++calls;
+            buffer.clear();
+            return true;
+        }
+        int calls = 0;
+    };
+
+    processor.reset();
+    {
+        ScopedHostType host (juce::PluginHostType::Reaper);
+        processor = std::make_unique<AudioPluginAudioProcessor>();
+    }
+    auto renderer = std::make_unique<CountingRenderer>();
+    auto* rendererPtr = renderer.get();
+    ASSERT_TRUE (processor->bindToARA (std::move (renderer)));
+    EXPECT_FALSE (processor->bindToARA (nullptr));
+    processor->setPlayHead (&playHead);
+    processor->prepareToPlay (sampleRate, 480);
+
+    processor->araCaptureRequested = true;
+    runBlock (at (0.0));
+    EXPECT_FALSE (processor->araCaptureRequested.load()); // taken by the first playing block
+    runBlock (at (0.01));
+    EXPECT_EQ (rendererPtr->calls, 2);
+
+    // Not playing: the state machine leaves a bound instance alone; the renderer still runs.
+    processor->recordData = true;
+    runBlock (juce::Optional<PositionInfo> (playingAt (0, sampleRate, false)));
+    EXPECT_TRUE (processor->recordData.load());
+    EXPECT_EQ (rendererPtr->calls, 3);
+}
+
+TEST_F (CaptureTest, AraRendererIsNotRunInProTools)
+{
+    struct CountingRenderer final : yelt::ara::ARARenderer
+    {
+        using ARARenderer::processBlock;
+        bool processBlock (juce::AudioBuffer<float>&, juce::AudioProcessor::Realtime, const PositionInfo&) noexcept override { ++calls; return true; }
+        int calls = 0;
+    };
+
+    ScopedHostType host (juce::PluginHostType::AvidProTools);
+    processor = std::make_unique<AudioPluginAudioProcessor>();
+    auto renderer = std::make_unique<CountingRenderer>();
+    auto* rendererPtr = renderer.get();
+    processor->bindToARA (std::move (renderer));
+    processor->setPlayHead (&playHead);
+    processor->prepareToPlay (sampleRate, 480);
+
+    auto block = makeRamp (2, 480, 0.5f);
+    runBlock (at (0.0), block);
+    EXPECT_EQ (rendererPtr->calls, 0);
+    EXPECT_FLOAT_EQ (block.getSample (0, 0), 0.5f);
+}
+
+//==============================================================================
+TEST_F (CaptureTest, AudioThreadAndMessageThreadShareTheTakeSafely)
+{
+    // Run under ThreadSanitizer: the audio thread records and replays while the message thread asks
+    // the questions the editor asks.
+    processor->editorRef = nullptr;
+    processor->voice = "Neutral";
+    processor->recordArmed = true;
+
+    std::atomic<bool> running { true };
+    std::thread audio ([&]
+    {
+        FakePlayHead threadPlayHead;
+        juce::AudioBuffer<float> block (2, 64);
+        juce::MidiBuffer midi;
+        juce::int64 time = 0;
+
+        for (int i = 0; i < 4000 && running; ++i, time += 64)
+        {
+            block.clear();
+            threadPlayHead.position = playingAt (time, 48000.0, (i / 500) % 2 == 0);
+            const juce::ScopedLock lock (processor->getCallbackLock());
+            processor->setPlayHead (&threadPlayHead);
+            processor->processBlock (block, midi);
+            processor->setPlayHead (nullptr);
+        }
+    });
+
+    for (int i = 0; i < 2000; ++i)
+    {
+        (void) processor->canStartProcessing();
+        (void) processor->getStartPos();
+        if (i % 100 == 0)
+            processor->recordArmed = true;
+        if (i % 10 == 0)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+    }
+
+    running = false;
+    audio.join();
+    drainMessages();
+
+    // Every take the transport ended was saved once it stopped.
+    EXPECT_GT (savedTakes(), 0);
+    EXPECT_FALSE (processor->recordData.load() && processor->recordBufferLen.load() == 0 && processor->getEndPos().hasValue());
+}
