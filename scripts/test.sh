@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test with CTest:
-#  - the release build: all tests, the plug-in bundles loaded in JUCE's own plug-in host, and the
+#  - the release build (optimised as the plug-in ships): all tests, the plug-in bundles loaded in JUCE's own plug-in host, and the
 #    GUI tests on a virtual display (Xvfb) that this script starts and stops itself;
 #  - an AddressSanitizer/UBSan build and a ThreadSanitizer build of the tests that are listed for them.
 # Usage: scripts/test.sh [--quick]   (--quick: release build only)
@@ -32,7 +32,7 @@ run_suite() {
 }
 
 mkdir -p "$root/build"
-run_suite release -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite release -DCMAKE_BUILD_TYPE=Release
 
 if [ "$quick" -eq 0 ]; then
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
