@@ -41,7 +41,7 @@ namespace
 }
 
 ScopedTemporaryHome::ScopedTemporaryHome()
-    : home (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("yelt-home", {}, false)),
+    : home (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("yelt-home-" + juce::Uuid().toString())),
       previousHome (getEnv ("HOME")),
       previousConfig (getEnv ("XDG_CONFIG_HOME"))
 {
