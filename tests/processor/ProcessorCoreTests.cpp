@@ -181,7 +181,7 @@ TEST (ProcessorRules, HostAndWrapperStringAndSignUpUrl)
         { W::wrapperType_AudioUnitv3,H::UnknownHost,   "Unknown(AudioUnitv3)",   "&t=AUv3&h=Unknown(AudioUnitv3)" },
         { W::wrapperType_Unity,      H::UnknownHost,   "Unknown(Unity)",         "&t=Unity&h=Unknown(Unity)" },
         { W::wrapperType_Undefined,  H::UnknownHost,   "Unknown(Unknown)",       "&t=Undefined&h=Unknown(Unknown)" },
-        { (W::WrapperType) 42,       H::UnknownHost,   "Unknown(Unknown)",       "&h=Unknown(Unknown)" },
+        { (W::WrapperType) 9,        H::UnknownHost,   "Unknown(Unknown)",       "&h=Unknown(Unknown)" },
     };
 
     for (const auto& c : cases)
