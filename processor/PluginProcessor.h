@@ -98,9 +98,15 @@ public:
     juce::String saveBufferToFile (bool processed);
     bool createMemoryBlock (juce::MemoryBlock& out, float targetRate, bool processed, bool ignoreTiming);
 
+    /** The clock whose local time stamps take file names; tests set a fixed one. */
+    std::function<juce::Time()> fileNameClock { [] { return juce::Time::getCurrentTime(); } };
+
     // Saved state
     static void writePositionToTree (const PositionInfo& position, juce::ValueTree& tree);
     static PositionInfo readPositionFromTree (const juce::ValueTree& tree);
+
+    /** Longest converted take the state reload accepts; a longer file is not a result of ours. */
+    static constexpr double maxReloadedResultSeconds = 600.0;
 
     //==============================================================================
     /** Copies of the take's positions. Off the audio thread they are only touched under the

@@ -2,34 +2,347 @@
 
 #include "processor/PluginProcessor.h"
 
+#include "processor/TakeFileReader.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace
+{
+    const juce::Identifier userRecordingFilePathId { "userRecordingFilePath" };
+    const juce::Identifier processedRecordingFilePathId { "processedRecordingFilePath" };
+    const juce::Identifier voiceId { "voice" };
+    const juce::Identifier cpsId { "cps" };
+    const juce::Identifier startPosId { "startPos" };
+    const juce::Identifier endPosId { "endPos" };
+
+    namespace position
+    {
+        const juce::Identifier bpm { "bpm" };
+        const juce::Identifier timeSigNumerator { "timeSigNumerator" };
+        const juce::Identifier timeSigDenominator { "timeSigDenominator" };
+        const juce::Identifier timeInSamples { "timeInSamples" };
+        const juce::Identifier timeInSeconds { "timeInSeconds" };
+        const juce::Identifier editOriginTime { "editOriginTime" };
+        const juce::Identifier ppqPosition { "ppqPosition" };
+        const juce::Identifier ppqPositionOfLastBarStart { "ppqPositionOfLastBarStart" };
+        const juce::Identifier ppqLoopStart { "ppqLoopStart" };
+        const juce::Identifier ppqLoopEnd { "ppqLoopEnd" };
+        const juce::Identifier isPlaying { "isPlaying" };
+        const juce::Identifier isRecording { "isRecording" };
+        const juce::Identifier isLooping { "isLooping" };
+    }
+
+    constexpr double defaultBpm = 120.0;
+    constexpr int defaultTimeSigNumerator = 4, defaultTimeSigDenominator = 4;
+
+    // A saved state is two levels deep; the XML parser and ValueTree recurse once per level.
+    constexpr int maxStateNesting = 64;
+
+    /** Whole numbers from attribute text, saturating instead of overflowing. */
+    juce::int64 parseWholeNumber (const juce::String& text)
+    {
+        auto p = text.getCharPointer().findEndOfWhitespace();
+        const bool negative = *p == '-';
+
+        if (negative || *p == '+')
+            ++p;
+
+        constexpr auto limit = (juce::uint64) std::numeric_limits<juce::int64>::max();
+        juce::uint64 value = 0;
+
+        for (auto c = *p; c >= '0' && c <= '9'; c = *++p)
+        {
+            const auto digit = (juce::uint64) (c - '0');
+            value = value > (limit + 1 - digit) / 10 ? limit + 1 : value * 10 + digit;
+        }
+
+        if (negative)
+            return value > limit ? std::numeric_limits<juce::int64>::min() : -(juce::int64) value;
+
+        return (juce::int64) juce::jmin (value, limit);
+    }
+
+    juce::int64 readWholeNumber (const juce::ValueTree& tree, const juce::Identifier& name, juce::int64 fallback)
+    {
+        if (! tree.hasProperty (name))
+            return fallback;
+
+        const auto& value = tree.getProperty (name);
+
+        if (value.isDouble())
+        {
+            const auto d = (double) value;
+            if (std::isnan (d))
+                return fallback;
+            return d >= 9.2e18 ? std::numeric_limits<juce::int64>::max()
+                 : d <= -9.2e18 ? std::numeric_limits<juce::int64>::min()
+                 : (juce::int64) d;
+        }
+
+        if (value.isInt() || value.isInt64() || value.isBool())
+            return (juce::int64) value;
+
+        return parseWholeNumber (value.toString());
+    }
+
+    int readInt (const juce::ValueTree& tree, const juce::Identifier& name, int fallback)
+    {
+        return (int) juce::jlimit<juce::int64> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+                                                readWholeNumber (tree, name, fallback));
+    }
+
+    double readDouble (const juce::ValueTree& tree, const juce::Identifier& name, double fallback)
+    {
+        return tree.hasProperty (name) ? (double) tree.getProperty (name) : fallback;
+    }
+
+    bool readFlag (const juce::ValueTree& tree, const juce::Identifier& name)
+    {
+        return tree.hasProperty (name) && (bool) tree.getProperty (name);
+    }
+
+    bool startsWith (const char* text, size_t numBytes, const char* prefix)
+    {
+        const auto length = std::strlen (prefix);
+        return numBytes >= length && std::memcmp (text, prefix, length) == 0;
+    }
+
+    /** Refuses, before parsing, what a saved state never holds but the framework's XML parser
+        trips over: nesting deep enough to exhaust the stack in its recursion, and a document type,
+        whose entities it expands by rules of its own.
+    */
+    bool isUnsafeToParse (const char* text, size_t numBytes)
+    {
+        int depth = 0;
+
+        for (size_t i = 0; i + 1 < numBytes; ++i)
+        {
+            if (text[i] == '<')
+            {
+                const auto next = text[i + 1];
+
+                if (next == '!')
+                {
+                    if (! startsWith (text + i, numBytes - i, "<!--") && ! startsWith (text + i, numBytes - i, "<![CDATA["))
+                        return true;
+                }
+                else if (next == '/')
+                {
+                    --depth;
+                }
+                else if (next != '?' && ++depth > maxStateNesting)
+                {
+                    return true;
+                }
+            }
+            else if (text[i] == '/' && text[i + 1] == '>')
+            {
+                --depth;
+            }
+        }
+
+        return false;
+    }
+
+    bool hasXmlWithinBounds (const void* data, int sizeInBytes)
+    {
+        if (data == nullptr || sizeInBytes < 9)
+            return false;
+
+        const auto declared = (juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+        const auto textBytes = juce::jmin<juce::int64> (declared, sizeInBytes - 8);
+
+        const auto* text = static_cast<const char*> (data) + 8;
+
+        // The parser steps through the text by its UTF-8 lead bytes; a broken sequence at the end
+        // would step it past the terminating zero.
+        return juce::CharPointer_UTF8::isValidString (text, (int) textBytes)
+               && ! isUnsafeToParse (text, (size_t) juce::jmax<juce::int64> (0, textBytes));
+    }
+
+    void storeTakeLength (AudioPluginAudioProcessor& processor, double seconds)
+    {
+        (processor.isBoundToARA() ? processor.araLenSecs : processor.lenSecs) = seconds;
+    }
+
+    /** The rate that turns a take's samples into seconds: the host's, or the file's own before the
+        host has given one.
+    */
+    double secondsRate (double hostRate, const yelt::TakeFileReader& file)
+    {
+        return hostRate > 0.0 ? hostRate : file.getSampleRate();
+    }
+}
+
+//==============================================================================
 void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameterState.copyState();
-    state.setProperty ("userRecordingFilePath", userRecordingFilePath, nullptr);
-    state.setProperty ("processedRecordingFilePath", processedRecordingFilePath, nullptr);
-    state.setProperty ("voice", voice, nullptr);
-    state.setProperty ("cps", cps, nullptr);
+    state.setProperty (userRecordingFilePathId, userRecordingFilePath, nullptr);
+    state.setProperty (processedRecordingFilePathId, processedRecordingFilePath, nullptr);
+    state.setProperty (voiceId, voice, nullptr);
+    state.setProperty (cpsId, cps, nullptr);
 
-    if (auto xml = state.createXml())
+    // Copies taken under the callback lock: a block being recorded never tears them.
+    if (const auto start = getStartPos())
+    {
+        auto child = state.getOrCreateChildWithName (startPosId, nullptr);
+        writePositionToTree (*start, child);
+    }
+
+    if (const auto end = getEndPos())
+    {
+        auto child = state.getOrCreateChildWithName (endPosId, nullptr);
+        writePositionToTree (*end, child);
+    }
+
+    if (const auto xml = state.createXml())
         copyXmlToBinary (*xml, destData);
 }
 
 void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    if (! hasXmlWithinBounds (data, sizeInBytes))
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->hasTagName (parameterState.state.getType()))
+    if (xml == nullptr || ! xml->hasTagName (parameterState.state.getType().toString()))
         return;
 
     parameterState.replaceState (juce::ValueTree::fromXml (*xml));
     const auto tree = parameterState.copyState();
-    voice = tree.getProperty ("voice", "").toString();
-    cps = (int) tree.getProperty ("cps", 0);
+
+    voice = tree.getProperty (voiceId, "").toString();
+    cps = readInt (tree, cpsId, 0);
+
+    {
+        const auto startChild = tree.getChildWithName (startPosId);
+        const auto endChild = tree.getChildWithName (endPosId);
+        const juce::ScopedLock lock (getCallbackLock());
+
+        if (startChild.hasProperty (position::bpm))
+            startPos = readPositionFromTree (startChild);
+
+        if (endChild.hasProperty (position::bpm))
+            endPos = readPositionFromTree (endChild);
+    }
+
+    userRecordingFilePath = tree.getProperty (userRecordingFilePathId, "").toString();
+    processedRecordingFilePath = tree.getProperty (processedRecordingFilePathId, "").toString();
+
+    const auto hostRate = getSampleRate();
+
+    // Captured take: channel 0 only, cut to what channel 0 of the capture buffer holds.
+    if (yelt::TakeFileReader take (formatManager, userRecordingFilePath); take.isOpen())
+    {
+        const auto rate = secondsRate (hostRate, take);
+
+        if (auto samples = take.readChannelZero (recordBuffer.getNumChannels() > 0 ? recordBuffer.getNumSamples() : 0))
+        {
+            int count = 0;
+
+            {
+                const juce::ScopedLock lock (getCallbackLock());
+
+                if (recordBuffer.getNumChannels() > 0)
+                {
+                    count = juce::jmin (samples->getNumSamples(), recordBuffer.getNumSamples());
+                    recordBuffer.copyFrom (0, 0, *samples, 0, 0, count);
+                    recordBufferLen = count;
+                }
+            }
+
+            if (count > 0)
+                storeTakeLength (*this, count / rate);
+        }
+    }
+
+    // Converted take: anything longer than a result can be is not one of ours.
+    if (yelt::TakeFileReader result (formatManager, processedRecordingFilePath); result.isOpen())
+    {
+        const auto rate = secondsRate (hostRate, result);
+        const auto seconds = (double) result.getLengthInSamples() / rate;
+
+        if (seconds <= maxReloadedResultSeconds)
+        {
+            if (auto samples = result.readChannelZero ((int) result.getLengthInSamples()))
+            {
+                {
+                    const juce::ScopedLock lock (getCallbackLock());
+                    std::swap (postCloudInputBuffer, *samples);
+                }
+                // samples now holds the previous converted take and frees it outside the lock.
+
+                storeTakeLength (*this, seconds);
+                prevProc = true;
+                muteProcessed = true;
+            }
+        }
+    }
+
+    if (userRecordingFilePath.isNotEmpty() && processedRecordingFilePath.isNotEmpty())
+    {
+        const auto modified = [] (const juce::String& path)
+        {
+            const auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+            return file.existsAsFile() ? file.getLastModificationTime() : juce::Time();
+        };
+
+        const auto exists = [] (const juce::String& path)
+        {
+            return juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+        };
+
+        if ((exists (userRecordingFilePath) && ! exists (processedRecordingFilePath))
+            || modified (userRecordingFilePath) > modified (processedRecordingFilePath))
+        {
+            prevProc = false;
+            muteProcessed = false;
+        }
+    }
 }
 
-void AudioPluginAudioProcessor::writePositionToTree (const PositionInfo&, juce::ValueTree&) {}
-
-AudioPluginAudioProcessor::PositionInfo AudioPluginAudioProcessor::readPositionFromTree (const juce::ValueTree&)
+//==============================================================================
+void AudioPluginAudioProcessor::writePositionToTree (const PositionInfo& pos, juce::ValueTree& tree)
 {
-    return {};
+    const auto timeSignature = pos.getTimeSignature();
+    const auto loop = pos.getLoopPoints();
+
+    tree.setProperty (position::bpm, pos.getBpm().orFallback (defaultBpm), nullptr);
+    tree.setProperty (position::timeSigNumerator, timeSignature ? timeSignature->numerator : defaultTimeSigNumerator, nullptr);
+    tree.setProperty (position::timeSigDenominator, timeSignature ? timeSignature->denominator : defaultTimeSigDenominator, nullptr);
+    tree.setProperty (position::timeInSamples, (juce::int64) pos.getTimeInSamples().orFallback (0), nullptr);
+    tree.setProperty (position::timeInSeconds, pos.getTimeInSeconds().orFallback (0.0), nullptr);
+    tree.setProperty (position::editOriginTime, pos.getEditOriginTime().orFallback (0.0), nullptr);
+    tree.setProperty (position::ppqPosition, pos.getPpqPosition().orFallback (0.0), nullptr);
+    tree.setProperty (position::ppqPositionOfLastBarStart, pos.getPpqPositionOfLastBarStart().orFallback (0.0), nullptr);
+    tree.setProperty (position::ppqLoopStart, loop ? loop->ppqStart : 0.0, nullptr);
+    tree.setProperty (position::ppqLoopEnd, loop ? loop->ppqEnd : 0.0, nullptr);
+    tree.setProperty (position::isPlaying, pos.getIsPlaying(), nullptr);
+    tree.setProperty (position::isRecording, pos.getIsRecording(), nullptr);
+    tree.setProperty (position::isLooping, pos.getIsLooping(), nullptr);
+}
+
+AudioPluginAudioProcessor::PositionInfo AudioPluginAudioProcessor::readPositionFromTree (const juce::ValueTree& tree)
+{
+    PositionInfo pos;
+
+    pos.setBpm (readDouble (tree, position::bpm, defaultBpm));
+    pos.setTimeSignature (juce::AudioPlayHead::TimeSignature { readInt (tree, position::timeSigNumerator, defaultTimeSigNumerator),
+                                                               readInt (tree, position::timeSigDenominator, defaultTimeSigDenominator) });
+    pos.setTimeInSamples (readWholeNumber (tree, position::timeInSamples, 0));
+    pos.setTimeInSeconds (readDouble (tree, position::timeInSeconds, 0.0));
+    pos.setEditOriginTime (readDouble (tree, position::editOriginTime, 0.0));
+    pos.setPpqPosition (readDouble (tree, position::ppqPosition, 0.0));
+    pos.setPpqPositionOfLastBarStart (readDouble (tree, position::ppqPositionOfLastBarStart, 0.0));
+    pos.setLoopPoints (juce::AudioPlayHead::LoopPoints { readDouble (tree, position::ppqLoopStart, 0.0),
+                                                         readDouble (tree, position::ppqLoopEnd, 0.0) });
+    pos.setIsPlaying (readFlag (tree, position::isPlaying));
+    pos.setIsRecording (readFlag (tree, position::isRecording));
+    pos.setIsLooping (readFlag (tree, position::isLooping));
+
+    return pos;
 }

@@ -1,0 +1,85 @@
+#include "processor/OneShotResampler.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace yelt
+{
+
+bool OneShotResampler::isUsableRate (double rate) noexcept
+{
+    return std::isfinite (rate) && rate > 0.0;
+}
+
+juce::int64 OneShotResampler::getOutputLength (juce::int64 numInputSamples, double sourceRate, double targetRate) noexcept
+{
+    if (numInputSamples <= 0 || ! isUsableRate (sourceRate) || ! isUsableRate (targetRate))
+        return 0;
+
+    // Whole-number rates (all real ones) are computed exactly, so no rounding error adds a sample.
+    const auto isWhole = [] (double rate) { return rate < 1.0e9 && juce::exactlyEqual (std::floor (rate), rate); };
+
+    if (isWhole (sourceRate) && isWhole (targetRate))
+    {
+        const auto source = static_cast<juce::int64> (sourceRate);
+        const auto target = static_cast<juce::int64> (targetRate);
+        return (numInputSamples * target + source - 1) / source;
+    }
+
+    return static_cast<juce::int64> (std::ceil (static_cast<double> (numInputSamples) * targetRate / sourceRate));
+}
+
+bool OneShotResampler::process (const float* input, size_t numInput, double sourceRate,
+                                float* output, size_t numOutput, double targetRate)
+{
+    if (numOutput == 0)
+        return true;
+
+    if (! isUsableRate (sourceRate) || ! isUsableRate (targetRate))
+    {
+        std::fill (output, output + numOutput, 0.0f);
+        return false;
+    }
+
+    if (numInput == 0)
+    {
+        std::fill (output, output + numOutput, 0.0f);
+        return true;
+    }
+
+    if (juce::exactlyEqual (sourceRate, targetRate))
+    {
+        const auto copied = std::min (numInput, numOutput);
+        std::memcpy (output, input, copied * sizeof (float));
+        std::fill (output + copied, output + numOutput, 0.0f);
+        return true;
+    }
+
+    auto quality = soxr_quality_spec (SOXR_32_BITQ | SOXR_LINEAR_PHASE, 0);
+    quality.precision = 33.0;       // the most soxr allows: about 199 dB of stop-band rejection
+    quality.passband_end = 0.965;   // -3 dB lands at 0.98 of Nyquist
+    quality.stopband_begin = 1.0;
+
+    const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const auto runtime = soxr_runtime_spec (1);
+
+    size_t consumed = 0, produced = 0;
+    const auto error = soxr_oneshot (sourceRate, targetRate, 1,
+                                     input, numInput, &consumed,
+                                     output, numOutput, &produced,
+                                     &io, &quality, &runtime);
+
+    if (error != nullptr)
+    {
+        std::fill (output, output + numOutput, 0.0f);
+        return false;
+    }
+
+    std::fill (output + std::min (produced, numOutput), output + numOutput, 0.0f);
+    return true;
+}
+
+} // namespace yelt

@@ -1,0 +1,142 @@
+// Arbitrary bytes for setStateInformation: a bounded random-mutation loop over valid states (the
+// sanitizer build runs it too, so a crash, a leak or an out-of-bounds read fails the test).
+
+#include "support/TestSupport.h"
+
+#include "AllocationProbe.h"
+#include "AudioTestFiles.h"
+
+namespace
+{
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    constexpr int iterations = 4000;
+#else
+    constexpr int iterations = 20000;
+#endif
+
+    // A restore may read a take file into a temporary buffer; the files here are small, so
+    // anything near this size came from trusting a header or a length field.
+    constexpr size_t allocationBound = 8u << 20;
+
+    class Mutator
+    {
+    public:
+        explicit Mutator (juce::int64 seed) : random (seed) {}
+
+        juce::MemoryBlock mutate (const juce::MemoryBlock& seedBlock, const std::vector<juce::MemoryBlock>& corpus)
+        {
+            std::vector<juce::uint8> bytes (static_cast<const juce::uint8*> (seedBlock.getData()),
+                                            static_cast<const juce::uint8*> (seedBlock.getData()) + seedBlock.getSize());
+
+            for (int steps = 1 + random.nextInt (6); --steps >= 0;)
+                step (bytes, corpus);
+
+            return { bytes.data(), bytes.size() };
+        }
+
+    private:
+        void step (std::vector<juce::uint8>& bytes, const std::vector<juce::MemoryBlock>& corpus)
+        {
+            const auto at = [&] { return bytes.empty() ? (size_t) 0 : (size_t) random.nextInt ((int) bytes.size()); };
+
+            switch (random.nextInt (8))
+            {
+                case 0: if (! bytes.empty()) bytes[at()] ^= (juce::uint8) (1 << random.nextInt (8)); break;
+                case 1: if (! bytes.empty()) bytes[at()] = (juce::uint8) random.nextInt (256); break;
+                case 2: bytes.insert (bytes.begin() + (std::ptrdiff_t) at(), (juce::uint8) "<>/=\" ab0-9.\n&;"[random.nextInt (15)]); break;
+                case 3: if (! bytes.empty()) bytes.erase (bytes.begin() + (std::ptrdiff_t) at()); break;
+                case 4: bytes.resize (at()); break;
+                case 5: // a length field anywhere from 0 to past the block, or with the top bit set
+                    if (bytes.size() >= 8)
+                    {
+                        const juce::uint32 lengths[] = { 0u, 1u, (juce::uint32) bytes.size(), 0x7fffffffu, 0x80000000u,
+                                                         (juce::uint32) random.nextInt() };
+                        const auto length = lengths[random.nextInt (6)];
+                        for (int i = 0; i < 4; ++i)
+                            bytes[(size_t) (4 + i)] = (juce::uint8) (length >> (8 * i));
+                    }
+                    break;
+                case 6: // splice in a piece of another state
+                {
+                    const auto& other = corpus[(size_t) random.nextInt ((int) corpus.size())];
+                    if (other.getSize() > 0)
+                    {
+                        const auto from = (size_t) random.nextInt ((int) other.getSize());
+                        const auto count = juce::jmin ((size_t) random.nextInt (64), other.getSize() - from);
+                        const auto* start = static_cast<const juce::uint8*> (other.getData()) + from;
+                        bytes.insert (bytes.begin() + (std::ptrdiff_t) at(), start, start + count);
+                    }
+                    break;
+                }
+                default: // duplicate a run, which nests and repeats elements
+                    if (! bytes.empty())
+                    {
+                        const auto from = at();
+                        const auto count = juce::jmin ((size_t) random.nextInt (32), bytes.size() - from);
+                        std::vector<juce::uint8> run (bytes.begin() + (std::ptrdiff_t) from,
+                                                      bytes.begin() + (std::ptrdiff_t) (from + count));
+                        bytes.insert (bytes.begin() + (std::ptrdiff_t) at(), run.begin(), run.end());
+                    }
+                    break;
+            }
+        }
+
+        juce::Random random;
+    };
+}
+
+TEST (SavedStateFuzz, ArbitraryBytesNeitherCrashNorAllocateBeyondTheBounds)
+{
+    ASSERT_TRUE (yelt::test::LargestAllocationProbe::isInstalled());
+
+    yelt::test::ScopedTemporaryHome home;
+    const auto takeFile = home.getHome().getChildFile ("take.wav");
+    const auto resultFile = home.getHome().getChildFile ("result.wav");
+    ASSERT_TRUE (yelt::test::writeWavFile (takeFile, { yelt::test::pcm16Ramp (2000, 0, 3) }, 48000.0));
+    ASSERT_TRUE (yelt::test::writeWavFile (resultFile, { yelt::test::pcm16Ramp (3000, 0, 5) }, 44100.0));
+
+    std::vector<juce::MemoryBlock> corpus;
+    {
+        AudioPluginAudioProcessor source;
+        source.voice = "Seed Voice";
+        source.cps = 4;
+        source.userRecordingFilePath = takeFile.getFullPathName();
+        source.processedRecordingFilePath = resultFile.getFullPathName();
+        source.setTakePositions (yelt::test::playingAt (48000), yelt::test::playingAt (96000));
+        juce::MemoryBlock block;
+        source.getStateInformation (block);
+        corpus.push_back (block);
+    }
+    corpus.push_back (yelt::test::makeStateBlock (R"(<savedParams voice="v"><PARAM id="timing" value="20"/><startPos bpm="1e308" timeInSamples="-1"/></savedParams>)"));
+    corpus.push_back (yelt::test::makeStateBlock (R"(<savedParams><endPos bpm="nan" timeSigDenominator="0"/><a><b><c/></b></a></savedParams>)"));
+    corpus.push_back (juce::MemoryBlock ("VC2!\x10\x00\x00\x00<savedParams/>", 22));
+
+    AudioPluginAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (48000.0, 512);
+    Mutator mutator (0x5eed);
+    juce::Random pick (7);
+    size_t largest = 0;
+
+    for (int i = 0; i < iterations; ++i)
+    {
+        const auto input = mutator.mutate (corpus[(size_t) pick.nextInt ((int) corpus.size())], corpus);
+
+        {
+            yelt::test::LargestAllocationProbe probe;
+            processor.setStateInformation (input.getData(), (int) input.getSize());
+            largest = juce::jmax (largest, probe.getLargest());
+        }
+
+        // What was restored must save again.
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        ASSERT_GT (saved.getSize(), 8u) << "iteration " << i;
+
+        // Keep the more interesting survivors as seeds.
+        if (corpus.size() < 64 && pick.nextInt (50) == 0)
+            corpus.push_back (input);
+    }
+
+    EXPECT_LE (largest, allocationBound);
+    EXPECT_LE (processor.recordBufferLen.load(), (juce::int64) processor.recordBuffer.getNumSamples());
+}

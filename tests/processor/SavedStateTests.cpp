@@ -1,0 +1,532 @@
+// Saving and restoring the instance's state: the XML tree, its positions and the reload of both
+// take files.
+
+#include "support/TestSupport.h"
+
+#include "AllocationProbe.h"
+#include "AudioTestFiles.h"
+#include "processor/Parameters.h"
+
+#include <thread>
+
+using namespace yelt::test;
+using PositionInfo = juce::AudioPlayHead::PositionInfo;
+
+namespace
+{
+    juce::MemoryBlock saveState (AudioPluginAudioProcessor& processor)
+    {
+        juce::MemoryBlock block;
+        processor.getStateInformation (block);
+        return block;
+    }
+
+    void restore (AudioPluginAudioProcessor& processor, const juce::MemoryBlock& block)
+    {
+        processor.setStateInformation (block.getData(), (int) block.getSize());
+    }
+
+    std::unique_ptr<juce::XmlElement> stateXml (AudioPluginAudioProcessor& processor)
+    {
+        const auto block = saveState (processor);
+        return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    }
+
+    juce::StringArray attributeNames (const juce::XmlElement& element)
+    {
+        juce::StringArray names;
+
+        for (int i = 0; i < element.getNumAttributes(); ++i)
+            names.add (element.getAttributeName (i));
+
+        return names;
+    }
+
+    PositionInfo fullPosition (juce::int64 samples)
+    {
+        PositionInfo pos;
+        pos.setBpm (93.25);
+        pos.setTimeSignature (juce::AudioPlayHead::TimeSignature { 7, 8 });
+        pos.setTimeInSamples (samples);
+        pos.setTimeInSeconds (1234.56789012345); // the framework writes doubles with 15 digits
+        pos.setEditOriginTime (-0.125);
+        pos.setPpqPosition (1929.0000000001);
+        pos.setPpqPositionOfLastBarStart (1928.5);
+        pos.setLoopPoints (juce::AudioPlayHead::LoopPoints { 16.0, 32.75 });
+        pos.setIsPlaying (true);
+        pos.setIsRecording (true);
+        pos.setIsLooping (true);
+        return pos;
+    }
+
+    float timing (AudioPluginAudioProcessor& processor)
+    {
+        return processor.parameterState.getRawParameterValue (yelt::parameters::timingId)->load();
+    }
+}
+
+//==============================================================================
+TEST (SavedState, EveryPositionFieldSurvivesARoundTrip)
+{
+    AudioPluginAudioProcessor original;
+    const auto start = fullPosition (123'456'789'012'345);
+    const auto end = fullPosition (-42);
+    original.setTakePositions (start, end);
+
+    AudioPluginAudioProcessor restored;
+    restore (restored, saveState (original));
+
+    ASSERT_TRUE (restored.getStartPos().hasValue());
+    ASSERT_TRUE (restored.getEndPos().hasValue());
+    EXPECT_EQ (*restored.getStartPos(), start);
+    EXPECT_EQ (*restored.getEndPos(), end);
+}
+
+TEST (SavedState, APositionLackingFieldsComesBackWithEveryFieldPresentAtItsDefault)
+{
+    PositionInfo sparse;
+    sparse.setTimeInSamples (96000);
+    sparse.setFrameRate (juce::AudioPlayHead::fps25);   // not saved
+    sparse.setBarCount (12);                            // not saved
+
+    juce::ValueTree tree ("startPos");
+    AudioPluginAudioProcessor::writePositionToTree (sparse, tree);
+
+    // Written in this order, defaults standing in for what the host did not report.
+    const auto xml = tree.createXml();
+    EXPECT_EQ (attributeNames (*xml),
+               juce::StringArray ({ "bpm", "timeSigNumerator", "timeSigDenominator", "timeInSamples", "timeInSeconds",
+                                    "editOriginTime", "ppqPosition", "ppqPositionOfLastBarStart", "ppqLoopStart",
+                                    "ppqLoopEnd", "isPlaying", "isRecording", "isLooping" }));
+
+    PositionInfo expected;
+    expected.setBpm (120.0);
+    expected.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+    expected.setTimeInSamples (96000);
+    expected.setTimeInSeconds (0.0);
+    expected.setEditOriginTime (0.0);
+    expected.setPpqPosition (0.0);
+    expected.setPpqPositionOfLastBarStart (0.0);
+    expected.setLoopPoints (juce::AudioPlayHead::LoopPoints { 0.0, 0.0 });
+
+    EXPECT_EQ (AudioPluginAudioProcessor::readPositionFromTree (juce::ValueTree::fromXml (*xml)), expected);
+
+    // Reading a child that holds only "bpm": the rest take their read defaults, present.
+    juce::ValueTree bpmOnly ("startPos");
+    bpmOnly.setProperty ("bpm", "100", nullptr);
+    auto expectedBpmOnly = expected;
+    expectedBpmOnly.setBpm (100.0);
+    expectedBpmOnly.setTimeInSamples (0);
+    EXPECT_EQ (AudioPluginAudioProcessor::readPositionFromTree (bpmOnly), expectedBpmOnly);
+}
+
+TEST (SavedState, RootAttributesKeepTheirOrder)
+{
+    AudioPluginAudioProcessor fresh;
+    fresh.voice = "Alto";
+    fresh.cps = 3;
+
+    const auto xml = stateXml (fresh);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("savedParams"));
+    EXPECT_EQ (attributeNames (*xml),
+               juce::StringArray ({ "userRecordingFilePath", "processedRecordingFilePath", "voice", "cps" }));
+    EXPECT_EQ (xml->getChildByName ("startPos"), nullptr) << "no take, no positions";
+    EXPECT_EQ (xml->getChildByName ("endPos"), nullptr);
+
+    // After a restore the restored order holds, and attributes the plug-in does not know stay.
+    AudioPluginAudioProcessor restored;
+    restore (restored, makeStateBlock (R"(<savedParams cps="5" future="x" voice="Bass" processedRecordingFilePath="" userRecordingFilePath=""/>)"));
+    EXPECT_EQ (restored.voice, "Bass");
+    EXPECT_EQ (restored.cps, 5);
+
+    const auto again = stateXml (restored);
+    EXPECT_EQ (attributeNames (*again),
+               juce::StringArray ({ "cps", "future", "voice", "processedRecordingFilePath", "userRecordingFilePath" }));
+}
+
+TEST (SavedState, ParametersAndTextsComeBack)
+{
+    AudioPluginAudioProcessor original;
+    auto* timingParameter = original.parameterState.getParameter (yelt::parameters::timingId);
+    timingParameter->setValueNotifyingHost (timingParameter->convertTo0to1 (12.5f));
+    original.voice = "Mezzo Soprano";
+    original.cps = 17;
+    original.userRecordingFilePath = "/nowhere/take.wav";
+    original.processedRecordingFilePath = "/nowhere/result.wav";
+
+    AudioPluginAudioProcessor restored;
+    restore (restored, saveState (original));
+
+    EXPECT_FLOAT_EQ (timing (restored), 12.5f);
+    EXPECT_EQ (restored.voice, "Mezzo Soprano");
+    EXPECT_EQ (restored.cps, 17);
+    EXPECT_EQ (restored.userRecordingFilePath, "/nowhere/take.wav");
+    EXPECT_EQ (restored.processedRecordingFilePath, "/nowhere/result.wav");
+}
+
+TEST (SavedState, MalformedBlocksRestoreNothing)
+{
+    auto withHeader = [] (const char* magic, juce::uint32 length, const juce::String& text)
+    {
+        juce::MemoryOutputStream out;
+        out.write (magic, 4);
+        out.writeInt ((int) length);
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+
+    const juce::String valid = R"(<savedParams voice="Intruder" cps="99"><startPos bpm="60"/></savedParams>)";
+    const auto validLength = (juce::uint32) valid.getNumBytesAsUTF8();
+    // Deep enough to overflow the stack in the framework's recursive XML parser.
+    const auto deep = "<savedParams voice=\"Deep\">" + juce::String::repeatedString ("<a>", 100000)
+                      + juce::String::repeatedString ("</a>", 100000) + "</savedParams>";
+
+    struct Case { const char* what; juce::MemoryBlock block; };
+
+    for (const auto& c : { Case { "empty", {} },
+                           Case { "eight bytes", juce::MemoryBlock ("VC2!\x05\x00\x00\x00", 8) },
+                           Case { "wrong magic", withHeader ("VC3!", validLength, valid) },
+                           Case { "length 0", withHeader ("VC2!", 0, valid) },
+                           Case { "length with the top bit set", withHeader ("VC2!", 0x80000000u | validLength, valid) },
+                           Case { "not XML", withHeader ("VC2!", 12, "voice=Intrud") },
+                           Case { "wrong root", makeStateBlock (R"(<YeltParameters voice="Intruder" cps="99"/>)") },
+                           Case { "nested too deeply", makeStateBlock (deep) },
+                           Case { "broken UTF-8", makeStateBlock (juce::MemoryBlock ("<savedParams voice=\"Intruder\">\xf4", 31)) },
+                           Case { "a document type", makeStateBlock (R"(<!DOCTYPE savedParams [<!ENTITY a "&a;">]><savedParams voice="&a;"/>)") } })
+    {
+        AudioPluginAudioProcessor processor;
+        processor.voice = "Kept";
+        processor.cps = 7;
+        processor.setTakePositions (fullPosition (1), std::nullopt);
+
+        processor.setStateInformation (c.block.getData(), (int) c.block.getSize());
+
+        EXPECT_EQ (processor.voice, "Kept") << c.what;
+        EXPECT_EQ (processor.cps, 7) << c.what;
+        EXPECT_EQ (*processor.getStartPos(), fullPosition (1)) << c.what;
+        EXPECT_FALSE (processor.parameterState.state.getChildWithName ("startPos").isValid()) << c.what;
+    }
+
+    AudioPluginAudioProcessor processor;
+    processor.setStateInformation (nullptr, 100);
+    processor.setStateInformation (valid.toRawUTF8(), -1);
+    EXPECT_EQ (processor.voice, "");
+}
+
+TEST (SavedState, MissingValuesGiveTheirDefaultsAndPositionsWithoutTempoAreIgnored)
+{
+    AudioPluginAudioProcessor processor;
+    processor.cps = 7;
+    processor.userRecordingFilePath = "/old/take.wav";
+    processor.setTakePositions (fullPosition (1), fullPosition (2));
+
+    restore (processor, makeStateBlock (R"(<savedParams voice="Tenor"><startPos timeInSamples="5"/><endPos bpm="90"/></savedParams>)"));
+
+    EXPECT_EQ (processor.voice, "Tenor");
+    EXPECT_EQ (processor.cps, 0) << "voice without cps";
+    EXPECT_EQ (processor.userRecordingFilePath, "");
+    EXPECT_EQ (*processor.getStartPos(), fullPosition (1)) << "a position without bpm keeps the old one";
+    EXPECT_EQ (processor.getEndPos()->getBpm().orFallback (0.0), 90.0);
+}
+
+TEST (SavedState, OutOfRangeNumbersSaturate)
+{
+    juce::ValueTree tree ("endPos");
+    tree.setProperty ("bpm", "1", nullptr);
+    tree.setProperty ("timeInSamples", "-9223372036854775808", nullptr);
+    tree.setProperty ("timeSigNumerator", "99999999999999999999999", nullptr);
+    tree.setProperty ("timeSigDenominator", "-2147483648", nullptr);
+
+    const auto pos = AudioPluginAudioProcessor::readPositionFromTree (tree);
+    EXPECT_EQ (*pos.getTimeInSamples(), std::numeric_limits<juce::int64>::min());
+    EXPECT_EQ (pos.getTimeSignature()->numerator, std::numeric_limits<int>::max());
+    EXPECT_EQ (pos.getTimeSignature()->denominator, std::numeric_limits<int>::min());
+}
+
+TEST (SavedState, SavingAfterARestoreKeepsARestoredPositionThatWasNotReplaced)
+{
+    AudioPluginAudioProcessor original;
+    original.setTakePositions (fullPosition (100), fullPosition (200));
+
+    AudioPluginAudioProcessor restored;
+    restore (restored, saveState (original));
+    restored.enableRecording (true);   // empties both positions
+    restored.enableRecording (false);
+
+    const auto xml = stateXml (restored);
+    ASSERT_NE (xml->getChildByName ("startPos"), nullptr);
+    EXPECT_EQ (xml->getChildByName ("startPos")->getStringAttribute ("timeInSamples"), "100");
+}
+
+//==============================================================================
+class StateReload : public ::testing::Test
+{
+protected:
+    StateReload()
+    {
+        takeFile = home.getHome().getChildFile ("take.wav");
+        resultFile = home.getHome().getChildFile ("result.wav");
+        processor.setRateAndBufferSizeDetails (48000.0, 512);
+        processor.recordBuffer.clear();
+        juce::FloatVectorOperations::fill (processor.recordBuffer.getWritePointer (1), 0.25f, 100);
+    }
+
+    void restorePaths (const juce::String& takePath, const juce::String& resultPath)
+    {
+        auto xml = juce::XmlElement ("savedParams");
+        xml.setAttribute ("userRecordingFilePath", takePath);
+        xml.setAttribute ("processedRecordingFilePath", resultPath);
+        xml.setAttribute ("voice", "Alto");
+        xml.setAttribute ("cps", 2);
+        restore (processor, makeStateBlock (xml));
+    }
+
+    void restoreFiles() { restorePaths (takeFile.getFullPathName(), resultFile.getFullPathName()); }
+
+    void setAges (juce::int64 takeAgeSeconds, juce::int64 resultAgeSeconds)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        takeFile.setLastModificationTime (now - juce::RelativeTime::seconds ((double) takeAgeSeconds));
+        resultFile.setLastModificationTime (now - juce::RelativeTime::seconds ((double) resultAgeSeconds));
+    }
+
+    std::vector<float> recorded (int count) const
+    {
+        const auto* samples = processor.recordBuffer.getReadPointer (0);
+        return { samples, samples + count };
+    }
+
+    std::vector<float> converted() const
+    {
+        if (processor.postCloudInputBuffer.getNumChannels() == 0)
+            return {};
+
+        const auto* samples = processor.postCloudInputBuffer.getReadPointer (0);
+        return { samples, samples + processor.postCloudInputBuffer.getNumSamples() };
+    }
+
+    ScopedTemporaryHome home;
+    AudioPluginAudioProcessor processor;
+    juce::File takeFile, resultFile;
+    const std::vector<float> take = pcm16Ramp (48000, 5, 3);       // 1 s at 48 kHz
+    const std::vector<float> result = pcm16Ramp (72000, -9000, 7); // 1.5 s
+};
+
+TEST_F (StateReload, CapturedTakeOnly)
+{
+    ASSERT_TRUE (writeWavFile (takeFile, { take, pcm16Ramp (48000, 1, 1) }, 48000.0));
+    restorePaths (takeFile.getFullPathName(), "");
+
+    EXPECT_EQ (processor.recordBufferLen.load(), 48000);
+    EXPECT_EQ (recorded (48000), take) << "channel 0 of the file";
+    EXPECT_EQ (processor.recordBuffer.getSample (1, 0), 0.25f) << "the second capture channel is not touched";
+    EXPECT_DOUBLE_EQ (processor.lenSecs.load(), 1.0);
+    EXPECT_FALSE (processor.prevProc.load());
+    EXPECT_EQ (processor.postCloudInputBuffer.getNumSamples(), 0);
+}
+
+TEST_F (StateReload, BothTakesWithTheConvertedOneNewer)
+{
+    ASSERT_TRUE (writeWavFile (takeFile, { take }, 48000.0));
+    ASSERT_TRUE (writeWavFile (resultFile, { result }, 48000.0));
+    setAges (60, 10);
+    restoreFiles();
+
+    EXPECT_EQ (recorded (48000), take);
+    EXPECT_EQ (converted(), result);
+    EXPECT_DOUBLE_EQ (processor.lenSecs.load(), 1.5) << "the converted take's length";
+    EXPECT_TRUE (processor.prevProc.load());
+    EXPECT_TRUE (processor.muteProcessed.load());
+}
+
+TEST_F (StateReload, BothTakesWithTheCapturedOneNewer)
+{
+    ASSERT_TRUE (writeWavFile (takeFile, { take }, 48000.0));
+    ASSERT_TRUE (writeWavFile (resultFile, { result }, 48000.0));
+    setAges (10, 60);
+    restoreFiles();
+
+    EXPECT_EQ (recorded (48000), take);
+    EXPECT_EQ (converted(), result) << "loaded, but not active";
+    EXPECT_FALSE (processor.prevProc.load());
+    EXPECT_FALSE (processor.muteProcessed.load());
+}
+
+TEST_F (StateReload, ConvertedFileMissing)
+{
+    ASSERT_TRUE (writeWavFile (takeFile, { take }, 48000.0));
+    restoreFiles();
+
+    EXPECT_EQ (processor.recordBufferLen.load(), 48000);
+    EXPECT_EQ (processor.postCloudInputBuffer.getNumSamples(), 0);
+    EXPECT_FALSE (processor.prevProc.load());
+    EXPECT_DOUBLE_EQ (processor.lenSecs.load(), 1.0);
+}
+
+TEST_F (StateReload, FilesThatAreNotUsableTakesAreSkipped)
+{
+    const auto folder = home.getHome().getChildFile ("folder.wav");
+    folder.createDirectory();
+    const auto text = home.getHome().getChildFile ("text.wav");
+    text.replaceWithText ("this is not audio");
+    const auto empty = home.getHome().getChildFile ("empty.wav");
+    ASSERT_TRUE (writeWavFile (empty, { {} }, 48000.0));
+
+    // A WAV whose header announces far more samples than the file holds.
+    const auto truncated = home.getHome().getChildFile ("truncated.wav");
+    ASSERT_TRUE (writeWavFile (truncated, { take }, 48000.0));
+    juce::MemoryBlock bytes;
+    truncated.loadFileAsData (bytes);
+    bytes.setSize (bytes.getSize() / 2);
+    truncated.replaceWithData (bytes.getData(), bytes.getSize());
+
+    for (const auto& path : { text.getFullPathName(), folder.getFullPathName(), empty.getFullPathName(),
+                              truncated.getFullPathName(), juce::String ("relative/take.wav"), juce::String ("/dev/zero") })
+    {
+        processor.recordBufferLen = 3;
+        processor.lenSecs = 9.0;
+        restorePaths (path, path);
+
+        EXPECT_EQ (processor.recordBufferLen.load(), 3) << path;
+        EXPECT_EQ (processor.postCloudInputBuffer.getNumSamples(), 0) << path;
+        EXPECT_EQ (processor.lenSecs.load(), 9.0) << path;
+        EXPECT_FALSE (processor.prevProc.load()) << path;
+    }
+}
+
+TEST_F (StateReload, BoundToAraTheLengthGoesToTheAraField)
+{
+    ASSERT_TRUE (processor.bindToARA (nullptr));
+    ASSERT_TRUE (writeWavFile (takeFile, { take }, 48000.0));
+    ASSERT_TRUE (writeWavFile (resultFile, { result }, 48000.0));
+    setAges (60, 10);
+    restoreFiles();
+
+    EXPECT_DOUBLE_EQ (processor.araLenSecs.load(), 1.5);
+    EXPECT_EQ (processor.lenSecs.load(), 0.0);
+}
+
+TEST_F (StateReload, BeforeTheHostGivesARateTheFilesOwnRateCounts)
+{
+    AudioPluginAudioProcessor unprepared;
+    ASSERT_EQ (unprepared.getSampleRate(), 0.0);
+    ASSERT_TRUE (writeWavFile (takeFile, { pcm16Ramp (22050, 0, 1) }, 44100.0));
+    ASSERT_TRUE (writeWavFile (resultFile, { pcm16Ramp (11025, 0, 1) }, 44100.0));
+
+    auto xml = juce::XmlElement ("savedParams");
+    xml.setAttribute ("userRecordingFilePath", takeFile.getFullPathName());
+    restore (unprepared, makeStateBlock (xml));
+    EXPECT_DOUBLE_EQ (unprepared.lenSecs.load(), 0.5);
+
+    setAges (60, 10);
+    xml.setAttribute ("processedRecordingFilePath", resultFile.getFullPathName());
+    restore (unprepared, makeStateBlock (xml));
+    EXPECT_DOUBLE_EQ (unprepared.lenSecs.load(), 0.25);
+}
+
+TEST_F (StateReload, ACapturedTakeLongerThanTheBufferIsCut)
+{
+    // After an ARA capture the buffer is one channel of exactly that take's length.
+    processor.recordBuffer.setSize (1, 1000);
+    processor.recordBuffer.clear();
+    ASSERT_TRUE (writeWavFile (takeFile, { take }, 48000.0));
+
+    restorePaths (takeFile.getFullPathName(), "");
+
+    EXPECT_EQ (processor.recordBufferLen.load(), 1000);
+    EXPECT_EQ (recorded (1000), std::vector<float> (take.begin(), take.begin() + 1000));
+    EXPECT_EQ (processor.recordBuffer.getNumSamples(), 1000);
+}
+
+TEST_F (StateReload, AConvertedTakeLongerThanTenMinutesIsSkipped)
+{
+    AudioPluginAudioProcessor unprepared;
+
+    // 601 s at the lowest rate a take file may have.
+    ASSERT_TRUE (writeWavFile (resultFile, { std::vector<float> (601'000, 0.0f) }, 1000.0));
+    auto xml = juce::XmlElement ("savedParams");
+    xml.setAttribute ("processedRecordingFilePath", resultFile.getFullPathName());
+    restore (unprepared, makeStateBlock (xml));
+
+    EXPECT_EQ (unprepared.postCloudInputBuffer.getNumSamples(), 0);
+    EXPECT_FALSE (unprepared.prevProc.load());
+
+    // 599 s is accepted.
+    ASSERT_TRUE (writeWavFile (resultFile, { std::vector<float> (599'000, 0.0f) }, 1000.0));
+    restore (unprepared, makeStateBlock (xml));
+    EXPECT_EQ (unprepared.postCloudInputBuffer.getNumSamples(), 599'000);
+}
+
+TEST_F (StateReload, AHeaderAnnouncingAHugeTakeAllocatesNothingForIt)
+{
+    ASSERT_TRUE (LargestAllocationProbe::isInstalled());
+
+    // A valid WAV header claiming 2^30 frames, followed by a few bytes of data.
+    juce::MemoryOutputStream wav;
+    const auto dataBytes = (juce::uint32) 1u << 31;
+    wav.write ("RIFF", 4); wav.writeInt ((int) (dataBytes + 36u));
+    wav.write ("WAVEfmt ", 8); wav.writeInt (16);
+    wav.writeShort (1); wav.writeShort (1); wav.writeInt (48000); wav.writeInt (96000);
+    wav.writeShort (2); wav.writeShort (16);
+    wav.write ("data", 4); wav.writeInt ((int) dataBytes);
+    wav.writeRepeatedByte (0, 4096);
+    ASSERT_TRUE (takeFile.replaceWithData (wav.getData(), wav.getDataSize()));
+    ASSERT_TRUE (resultFile.replaceWithData (wav.getData(), wav.getDataSize()));
+
+    {
+        LargestAllocationProbe probe;
+        restoreFiles();
+        EXPECT_LT (probe.getLargest(), (size_t) 1 << 20);
+    }
+
+    EXPECT_EQ (processor.postCloudInputBuffer.getNumSamples(), 0);
+}
+
+//==============================================================================
+TEST (SavedStateThreads, StateCallsWhileTheAudioThreadRecords)
+{
+    // Run under ThreadSanitizer: the positions must never be touched by both threads at once.
+    AudioPluginAudioProcessor processor;
+    FakePlayHead playHead;
+    processor.setPlayHead (&playHead);
+    processor.prepareToPlay (48000.0, 256);
+    processor.enableRecording (true);
+
+    AudioPluginAudioProcessor source;
+    source.setTakePositions (fullPosition (1), fullPosition (2));
+    const auto block = saveState (source);
+
+    std::atomic<bool> stop { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+
+        for (juce::int64 i = 0; ! stop && i < 4000; ++i)
+        {
+            // A new take every 50 blocks, so the start position is written again and again too.
+            if (i % 50 == 0)
+            {
+                processor.recordData = false;
+                processor.recordArmed = true;
+            }
+
+            buffer.clear();
+            playHead.position = playingAt (i * 256);
+            const juce::ScopedLock lock (processor.getCallbackLock());
+            processor.processBlock (buffer, midi);
+        }
+    });
+
+    for (int i = 0; i < 200; ++i)
+    {
+        restore (processor, block);
+        EXPECT_FALSE (saveState (processor).isEmpty());
+    }
+
+    stop = true;
+    audio.join();
+    drainMessages();
+}
