@@ -24,7 +24,10 @@ public:
     /** A take began: the recording look, live level display, controls locked. */
     virtual void recordingStarted() = 0;
 
-    /** The take ended (and was saved): back to the not-armed look, waveform of the new take. */
+    /** The take ended (and was saved): back to the not-armed look, waveform of the new take.
+        Process may be enabled again only through canStartProcessing(), so a stop can never
+        re-enable it while an upload runs.
+    */
     virtual void takeStopped (TakeEnd how) = 0;
 
     /** The captured take changed outside a recording: redraw its waveform. */

@@ -24,5 +24,30 @@ cp -R "$artefacts/LV2/Yelt.lv2" "$HOME/.lv2/"
 say "installed $HOME/.vst3/Yelt.vst3 and $HOME/.lv2/Yelt.lv2"
 
 start_virtual_display
+
+# The plug-in's compiled-in service address is the local service on this port (cmake/ServiceUrls.cmake).
+service_port=47615
+service_state="${XDG_DATA_HOME:-$HOME/.local/share}/yelt/local-service.json"
+service_log="$build.service.log"
+mkdir -p "$(dirname "$service_state")"
+say "starting the local service on http://127.0.0.1:$service_port (log: $service_log)"
+python3 "$root/tools/local-service/yelt_service.py" --host 127.0.0.1 --port "$service_port" --api-prefix /api \
+        --state "$service_state" --seed-demo >"$service_log" 2>&1 &
+service_pid=$!
+
+# Stop the service with the plug-in, keeping whatever the display helper already does on exit.
+eval "previous_exit_trap=( $(trap -p EXIT) )"
+trap "kill $service_pid 2>/dev/null || true; ${previous_exit_trap[2]:-}" EXIT
+trap 'exit 130' INT TERM
+
+for _ in $(seq 100); do
+  grep -q '^YELT-SERVICE DEMO USER' "$service_log" && break
+  kill -0 "$service_pid" 2>/dev/null || { cat "$service_log" >&2; fail "the local service did not start (is port $service_port taken?)"; }
+  sleep 0.1
+done
+demo=$(sed -n 's/^YELT-SERVICE DEMO USER \([^ ]*\) PASSWORD \(.*\)$/user "\1", password "\2"/p' "$service_log")
+[ -n "$demo" ] || fail "the local service did not report its demo account (see $service_log)"
+say "demo account: $demo"
+
 say "starting the Standalone plug-in (close its window to stop)"
 "$artefacts/Standalone/Yelt"

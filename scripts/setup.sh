@@ -64,8 +64,13 @@ debian_mirror() {
   printf '%s\n' "${uri%/}"
 }
 
+# Identifies the set of our own JUCE patches, so a changed set unpacks JUCE afresh.
+patch_set_id() {
+  { echo "$JUCE_VERSION"; cat "$here"/juce-patches/*.patch 2>/dev/null; } | sha256sum | cut -d' ' -f1
+}
+
 fetch_juce() {
-  if [ -f "$JUCE_DIR/.yelt-ready" ]; then
+  if [ -f "$JUCE_DIR/.yelt-ready" ] && [ "$(cat "$JUCE_DIR/.yelt-ready")" = "$(patch_set_id)" ]; then
     return 0
   fi
   local keyring=/usr/share/keyrings/debian-archive-keyring.gpg
@@ -109,7 +114,7 @@ fetch_juce() {
   rm -rf "$JUCE_DIR"
   mv "$tmp" "$JUCE_DIR"
   rm -rf "$apt_root"
-  touch "$JUCE_DIR/.yelt-ready"
+  patch_set_id > "$JUCE_DIR/.yelt-ready"
 }
 
 install_packages

@@ -555,6 +555,8 @@ class ControlApiTests(ServiceTestCase):
         status, _, reply = self.login("demo", ys.DEMO_PASSWORD)
         self.info("demo", reply["access_token"])
         call(self.port, "GET", "/library-v2?q=" + reply["access_token"] + "&c=abc")
+        # A request's line is printed after its reply has gone out.
+        wait_until(lambda: len(self.running.console.lines) >= 3)
         printed = "\n".join(self.running.console.lines)
         self.assertEqual(3, len(self.running.console.lines), printed)
         self.assertNotIn(ys.DEMO_PASSWORD, printed)
@@ -680,6 +682,9 @@ class FaultTests(ServiceTestCase):
         self.assertEqual(b"", self.post_raw())
         self.assertGreaterEqual(time.monotonic() - started, 0.3)
 
+        # The first hang's log entry would otherwise satisfy the wait below at once, and the reset
+        # could then come before the second request and drop its fault.
+        self.control("POST", "/reset")
         self.add_fault({"kind": "hang", "max_seconds": 60})
         result = {}
 

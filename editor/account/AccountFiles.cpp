@@ -1,0 +1,153 @@
+#include "editor/account/AccountFiles.h"
+
+#include "editor/account/AccountFileWriter.h"
+#include "service/AccountRequests.h"
+
+namespace
+{
+    constexpr int privateFolderMode = 0700;
+    constexpr int privateFileMode = 0600;
+    constexpr int ordinaryFileMode = 0644;
+    constexpr char unitSeparator = '\x1f';
+
+    juce::MemoryBlock utf8Bytes (const juce::String& text)
+    {
+        return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+    }
+
+    /** JSON arrays count as objects to juce::var; only a real object holds preferences. */
+    bool isJsonObject (const juce::var& value)
+    {
+        return value.getDynamicObject() != nullptr;
+    }
+
+    bool isReadableAccountFile (const juce::File& file)
+    {
+        return file.existsAsFile() && file.getSize() <= AccountFiles::maxFileSize;
+    }
+}
+
+juce::File AccountFiles::appDataFolder()
+{
+    const auto configHome = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
+
+    // XDG says a relative XDG_CONFIG_HOME is invalid and must be ignored.
+    const auto base = juce::File::isAbsolutePath (configHome)
+                          ? juce::File (configHome)
+                          : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".config");
+
+    return base.getChildFile ("Yelt");
+}
+
+juce::File AccountFiles::appDataFile (const juce::String& fileName)
+{
+    return appDataFolder().getChildFile (fileName);
+}
+
+juce::String AccountFiles::withCrLfLineEnds (const juce::String& text)
+{
+    juce::String result;
+    result.preallocateBytes (text.getNumBytesAsUTF8() + 16);
+
+    juce::juce_wchar previous = 0;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (c == '\n' && previous != '\r')
+            result << '\r';
+
+        result << juce::String::charToString (c);
+        previous = c;
+    }
+
+    return result;
+}
+
+//==============================================================================
+SavedSession AccountFiles::readSessionFile()
+{
+    const auto folder = appDataFolder();
+
+    if (folder.getFullPathName().isEmpty() || ! folder.exists())
+        return {};
+
+    const auto file = folder.getChildFile (sessionFileName);
+
+    if (! isReadableAccountFile (file))
+        return {};
+
+    juce::FileInputStream stream (file);
+
+    if (stream.failedToOpen())
+        return {};
+
+    // The text stops at its first NUL, as the UTF-8 bytes of a juce::String do.
+    const auto text = stream.readEntireStreamAsString();
+    const auto pieces = splitString (text.toStdString(), std::string (1, unitSeparator));
+
+    if (pieces.size() != 2)
+        return {};
+
+    return { juce::String::fromUTF8 (pieces[1].data(), (int) pieces[1].size()),
+             juce::String::fromUTF8 (pieces[0].data(), (int) pieces[0].size()) };
+}
+
+bool AccountFiles::writeSessionFile (const juce::String& username, const juce::String& accessToken)
+{
+    const auto folder = appDataFolder();
+
+    if (! yelt::account::createPrivateFolder (folder, privateFolderMode))
+        return false;
+
+    const auto text = username + juce::String::charToString ((juce::juce_wchar) unitSeparator) + accessToken;
+    return yelt::account::replaceFileAtomically (folder.getChildFile (sessionFileName),
+                                                 utf8Bytes (withCrLfLineEnds (text)), privateFileMode);
+}
+
+//==============================================================================
+juce::var AccountFiles::readPreferences()
+{
+    const auto file = appDataFile (preferencesFileName);
+
+    if (file.getFullPathName().isEmpty() || ! isReadableAccountFile (file))
+        return {};
+
+    juce::var parsed;
+
+    if (juce::JSON::parse (file.loadFileAsString(), parsed).failed() || ! isJsonObject (parsed))
+        return {};
+
+    return parsed;
+}
+
+bool AccountFiles::writePreferences (const juce::var& preferences)
+{
+    const auto folder = appDataFolder();
+
+    if (! yelt::account::createPrivateFolder (folder, privateFolderMode))
+        return false;
+
+    return yelt::account::replaceFileAtomically (folder.getChildFile (preferencesFileName),
+                                                 utf8Bytes (withCrLfLineEnds (juce::JSON::toString (preferences))),
+                                                 ordinaryFileMode);
+}
+
+bool AccountFiles::savePreference (const juce::String& key, const juce::var& value)
+{
+    auto preferences = readPreferences();
+
+    if (! isJsonObject (preferences))
+        preferences = juce::var (new juce::DynamicObject());
+
+    preferences.getDynamicObject()->setProperty (juce::Identifier (key), value);
+    return writePreferences (preferences);
+}
+
+int AccountFiles::storedSizeId()
+{
+    const auto preferences = readPreferences();
+    const auto id = isJsonObject (preferences) ? (int) preferences.getProperty ("sizeID", 2) : 2;
+    return juce::isPositiveAndBelow (id - 1, 4) ? id : 2;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+/** Receives the reply text of a request, or the failure text. Runs on the requester's thread. */
+using RequesterCallback = std::function<void (juce::String)>;
+
+/** One HTTP request to the processing service on a thread of its own.
+
+    The thread first sends a GET of the same URL (the probe, not read, its outcome ignored), then the
+    POST proper, and hands the outcome to exactly one of the two callbacks: the whole reply body as
+    text (whatever the HTTP status), or failureText when no complete reply arrived.
+
+    Requesters are started and owned by RequesterPool, which deletes them once their thread has
+    ended; a requester never deletes itself, because the framework still touches the thread object
+    after run() returns.
+*/
+class ThreadedRequester final : public juce::Thread
+{
+public:
+    ThreadedRequester (juce::String url, juce::MemoryBlock body, RequesterCallback onSuccess, RequesterCallback onFailure);
+    ~ThreadedRequester() override;
+
+    void run() override;
+
+    /** Aborts the request from another thread: the connection is dropped at once and the thread
+        ends with onFailure. Safe to call at any time, also before the thread starts or after it ended.
+    */
+    void cancel();
+
+    /** The text onFailure receives: no reply, or a reply that could not be read whole. */
+    static constexpr const char* failureText = "failed to make request";
+
+    /** Account replies are a few hundred bytes; anything larger than this is not a reply of ours. */
+    static constexpr int maxReplyBytes = 1024 * 1024;
+
+    /** Curl waits for ever on a silent server unless it is given a time-out. */
+    static constexpr int defaultRequestTimeoutMs = 30000;
+    static constexpr int probeTimeoutMs = 1000;
+
+    juce::String url;
+    juce::MemoryBlock body;
+    bool noBody = false;
+    RequesterCallback onSuccess;
+    RequesterCallback onFailure;
+
+    /** Bounds each stage of the request proper: connecting, waiting for the reply (the connection
+        is dropped when less than 100 bytes a second arrive for this long) and reading the body.
+        Set it before starting; tests shorten it.
+    */
+    int requestTimeoutMs = defaultRequestTimeoutMs;
+
+private:
+    void probe();
+    bool requestProper (juce::MemoryBlock& reply);
+    bool readWholeReply (juce::WebInputStream& stream, juce::MemoryBlock& reply);
+
+    /** The stream cancel() may reach; null while none is open. */
+    bool openStream (juce::WebInputStream& stream);
+    void closeStream();
+    bool streamFailed (juce::WebInputStream& stream);
+
+    std::mutex streamLock;
+    juce::WebInputStream* currentStream = nullptr;
+    std::atomic<bool> cancelled { false };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ThreadedRequester)
+};

@@ -1,0 +1,230 @@
+#include "GuiTestSupport.h"
+#include "support/TestSupport.h"
+
+#include "editor/account/AccountFileWriter.h"
+#include "editor/account/AccountFiles.h"
+
+#include <sys/stat.h>
+
+namespace
+{
+using yelt::test::ScopedUniqueHome;
+
+int modeOf (const juce::File& f)
+{
+    struct stat info {};
+    return ::stat (f.getFullPathName().toRawUTF8(), &info) == 0 ? (int) (info.st_mode & 0777) : -1;
+}
+
+void writeBytes (const juce::File& f, const juce::MemoryBlock& bytes)
+{
+    f.getParentDirectory().createDirectory();
+    ASSERT_TRUE (f.replaceWithData (bytes.getData(), bytes.getSize()));
+}
+
+juce::MemoryBlock bytesOf (std::initializer_list<const char*> parts)
+{
+    juce::MemoryBlock block;
+
+    for (auto* p : parts)
+        block.append (p, std::strlen (p));
+
+    return block;
+}
+
+class AccountFilesTest : public ::testing::Test
+{
+protected:
+    juce::File folder() const  { return home.getHome().getChildFile (".config/Yelt"); }
+    juce::File session() const { return folder().getChildFile ("session.dat"); }
+    juce::File prefs() const   { return folder().getChildFile ("preferences.dat"); }
+
+    ScopedUniqueHome home;
+};
+
+TEST_F (AccountFilesTest, FolderFollowsXdgConfigHomeOnlyWhenAbsolute)
+{
+    EXPECT_EQ (AccountFiles::appDataFile ("WebView2Loader.dll"), folder().getChildFile ("WebView2Loader.dll"));
+
+    ::setenv ("XDG_CONFIG_HOME", home.getHome().getChildFile ("elsewhere").getFullPathName().toRawUTF8(), 1);
+    EXPECT_EQ (AccountFiles::appDataFolder(), home.getHome().getChildFile ("elsewhere/Yelt"));
+
+    ::setenv ("XDG_CONFIG_HOME", "relative/config", 1);
+    EXPECT_EQ (AccountFiles::appDataFolder(), home.getHome().getChildFile (".config/Yelt"));
+
+    ::unsetenv ("XDG_CONFIG_HOME");
+    EXPECT_EQ (AccountFiles::appDataFolder(), home.getHome().getChildFile (".config/Yelt"));
+
+    EXPECT_FALSE (folder().exists()); // asking creates nothing
+}
+
+struct SessionCase
+{
+    const char* name;
+    juce::MemoryBlock contents;
+    const char* username;
+    const char* token;
+};
+
+TEST_F (AccountFilesTest, SessionFileContents)
+{
+    const SessionCase cases[] = {
+        { "name, separator, token", bytesOf ({ "singer@example.com", "\x1f", "tok.en-123" }), "singer@example.com", "tok.en-123" },
+        { "empty file", {}, "", "" },
+        { "no separator", bytesOf ({ "singer" }), "", "" },
+        { "two separators", bytesOf ({ "sin", "\x1f", "ger", "\x1f", "token" }), "", "" },
+        { "trailing separator", bytesOf ({ "singer", "\x1f", "token", "\x1f" }), "", "" },
+        { "empty token", bytesOf ({ "singer", "\x1f" }), "singer", "" },
+        { "UTF-8 byte-order mark", bytesOf ({ "\xef\xbb\xbf", "singer", "\x1f", "token" }), "singer", "token" },
+        { "non-ASCII name", bytesOf ({ "J\xc3\xb6rg", "\x1f", "token" }), "J\xc3\xb6rg", "token" },
+        { "NUL ends the text", bytesOf ({ "singer", "\x1f", "tok" }), "singer", "tok" },
+        { "token runs to the end", bytesOf ({ "singer", "\x1f", "a b\r\nc" }), "singer", "a b\r\nc" },
+    };
+
+    EXPECT_TRUE (AccountFiles::readSessionFile().isEmpty()); // no folder at all
+
+    for (const auto& c : cases)
+    {
+        auto contents = c.contents;
+
+        if (juce::String (c.name) == "NUL ends the text")
+            contents.append ("\0en", 3);
+
+        writeBytes (session(), contents);
+        const auto read = AccountFiles::readSessionFile();
+        EXPECT_EQ (read.username, juce::String::fromUTF8 (c.username)) << c.name;
+        EXPECT_EQ (read.accessToken, juce::String::fromUTF8 (c.token)) << c.name;
+    }
+}
+
+TEST_F (AccountFilesTest, SessionReaderRefusesAFolderAndAnOversizedFile)
+{
+    session().createDirectory();
+    EXPECT_TRUE (AccountFiles::readSessionFile().isEmpty());
+    EXPECT_FALSE (AccountFiles::writeSessionFile ("singer", "token")); // the write fails, and says so
+    EXPECT_TRUE (session().isDirectory());
+    session().deleteRecursively();
+
+    juce::MemoryBlock big;
+    big.append ("singer\x1f", 7);
+    big.setSize (AccountFiles::maxFileSize + 1, true);
+    std::memset (static_cast<char*> (big.getData()) + 7, 'a', big.getSize() - 7);
+    writeBytes (session(), big);
+    EXPECT_TRUE (AccountFiles::readSessionFile().isEmpty());
+}
+
+TEST_F (AccountFilesTest, SessionRoundTripsWithPrivateModes)
+{
+    ASSERT_TRUE (AccountFiles::writeSessionFile (juce::String::fromUTF8 ("J\xc3\xb6rg"), "t0k3n"));
+
+    const auto read = AccountFiles::readSessionFile();
+    EXPECT_EQ (read.username, juce::String::fromUTF8 ("J\xc3\xb6rg"));
+    EXPECT_EQ (read.accessToken, "t0k3n");
+
+    juce::MemoryBlock onDisk;
+    session().loadFileAsData (onDisk);
+    EXPECT_EQ (onDisk, bytesOf ({ "J\xc3\xb6rg", "\x1f", "t0k3n" })); // no header, no terminator
+
+    EXPECT_EQ (modeOf (folder()), 0700);
+    EXPECT_EQ (modeOf (session()), 0600);
+
+    // Replacing keeps the mode and leaves no temporary file behind.
+    ASSERT_TRUE (AccountFiles::writeSessionFile ("other", "token2"));
+    EXPECT_EQ (modeOf (session()), 0600);
+    EXPECT_EQ (folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (folder().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+
+    // A name with the separator in it is written as it is and never restored.
+    ASSERT_TRUE (AccountFiles::writeSessionFile ("a\x1f" "b", "token"));
+    EXPECT_TRUE (AccountFiles::readSessionFile().isEmpty());
+}
+
+TEST_F (AccountFilesTest, FailedWritesLeaveTheOldFileAndReportFailure)
+{
+    // A file named "Yelt" where the folder must be: nothing can be written, and both say so.
+    folder().getParentDirectory().createDirectory();
+    ASSERT_TRUE (folder().replaceWithText ("not a folder"));
+    EXPECT_FALSE (AccountFiles::writeSessionFile ("singer", "token"));
+    EXPECT_FALSE (AccountFiles::savePreference ("sizeID", 3));
+    EXPECT_TRUE (AccountFiles::readSessionFile().isEmpty());
+    EXPECT_FALSE (AccountFiles::readPreferences().isObject());
+    EXPECT_EQ (folder().loadFileAsString(), "not a folder");
+    folder().deleteFile();
+
+    // A failed replacement of an existing file leaves it whole.
+    ASSERT_TRUE (AccountFiles::writeSessionFile ("singer", "token"));
+    const auto target = session();
+    EXPECT_FALSE (yelt::account::replaceFileAtomically (target.getChildFile ("inside-a-file"), bytesOf ({ "x" }), 0600));
+    EXPECT_FALSE (yelt::account::replaceFileAtomically (juce::File(), bytesOf ({ "x" }), 0600));
+    EXPECT_EQ (AccountFiles::readSessionFile().accessToken, "token");
+}
+
+//==============================================================================
+TEST_F (AccountFilesTest, PreferencesKeepOtherKeysInOrder)
+{
+    writeBytes (prefs(), bytesOf ({ R"({ "sizeID": 3, "theme": "dark", "nested": { "a": [1, 2] } })" }));
+
+    ASSERT_TRUE (AccountFiles::savePreference ("sizeID", 4));
+
+    const auto text = prefs().loadFileAsString();
+    const auto saved = AccountFiles::readPreferences();
+    ASSERT_TRUE (saved.isObject());
+
+    const auto& properties = saved.getDynamicObject()->getProperties();
+    ASSERT_EQ (properties.size(), 3);
+    EXPECT_EQ (properties.getName (0).toString(), "sizeID");
+    EXPECT_EQ (properties.getName (1).toString(), "theme");
+    EXPECT_EQ (properties.getName (2).toString(), "nested");
+    EXPECT_EQ ((int) saved["sizeID"], 4);
+    EXPECT_EQ (saved["theme"].toString(), "dark");
+    EXPECT_TRUE (text.contains ("\r\n"));
+    EXPECT_FALSE (text.replace ("\r\n", "").containsChar ('\n')); // every line end is CR LF
+
+    // A new key is appended.
+    ASSERT_TRUE (AccountFiles::savePreference ("other", "x"));
+    EXPECT_EQ (AccountFiles::readPreferences().getDynamicObject()->getProperties().getName (3).toString(), "other");
+}
+
+TEST_F (AccountFilesTest, PreferencesThatAreNotAnObjectReadAsNothingAndAreReplaced)
+{
+    for (auto* contents : { "[1, 2, 3]", "3", "\"text\"", "null", "{ broken", "" })
+    {
+        writeBytes (prefs(), bytesOf ({ contents }));
+        EXPECT_TRUE (AccountFiles::readPreferences().isVoid()) << contents;
+        EXPECT_EQ (AccountFiles::storedSizeId(), 2) << contents;
+    }
+
+    ASSERT_TRUE (AccountFiles::savePreference ("sizeID", 2));
+    const auto saved = AccountFiles::readPreferences();
+    ASSERT_TRUE (saved.isObject());
+    EXPECT_EQ (saved.getDynamicObject()->getProperties().size(), 1);
+}
+
+TEST_F (AccountFilesTest, StoredSizeIdForms)
+{
+    EXPECT_EQ (AccountFiles::storedSizeId(), 2); // no file
+
+    struct Case { const char* json; int expected; };
+    const Case cases[] = {
+        { R"({"sizeID": 1})", 1 },   { R"({"sizeID": 4})", 4 },
+        { R"({"sizeID": 0})", 2 },   { R"({"sizeID": 5})", 2 },   { R"({"sizeID": -1})", 2 },
+        { R"({"sizeID": "3"})", 3 }, { R"({"sizeID": 2.9})", 2 }, { R"({"sizeID": "big"})", 2 },
+        { R"({"other": 3})", 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        writeBytes (prefs(), bytesOf ({ c.json }));
+        EXPECT_EQ (AccountFiles::storedSizeId(), c.expected) << c.json;
+    }
+}
+
+TEST (AccountFileText, LineEndsBecomeCrLf)
+{
+    EXPECT_EQ (AccountFiles::withCrLfLineEnds ("a\nb"), "a\r\nb");
+    EXPECT_EQ (AccountFiles::withCrLfLineEnds ("a\r\nb"), "a\r\nb");
+    EXPECT_EQ (AccountFiles::withCrLfLineEnds ("a\rb\n\n"), "a\rb\r\n\r\n");
+    EXPECT_EQ (AccountFiles::withCrLfLineEnds ({}), juce::String());
+}
+
+} // namespace
