@@ -3,46 +3,8 @@
 namespace buttonlook = yelt::buttonlook;
 
 ModernButtonAnimated::ModernButtonAnimated (const juce::String& caption, int styleToUse)
-    : text (caption), style (styleToUse)
+    : AnimatedPushButton (caption, 8), style (styleToUse)
 {
-    startTimer (8);
-}
-
-ModernButtonAnimated::~ModernButtonAnimated()
-{
-    stopTimer();
-}
-
-void ModernButtonAnimated::setText (const juce::String& newCaption)
-{
-    if (newCaption == text)
-        return;
-
-    text = newCaption;
-    repaint();
-}
-
-void ModernButtonAnimated::setButtonEnabled (bool shouldBeEnabled)
-{
-    if (shouldBeEnabled == isEnabled())
-        return;
-
-    setEnabled (shouldBeEnabled);
-
-    if (! shouldBeEnabled)
-        blends.clear();
-
-    repaint();
-}
-
-void ModernButtonAnimated::mouseEnter (const juce::MouseEvent&) { buttonlook::handleMouseEnter (blends, isEnabled()); }
-void ModernButtonAnimated::mouseExit (const juce::MouseEvent&)  { buttonlook::handleMouseExit (blends); }
-void ModernButtonAnimated::mouseDown (const juce::MouseEvent&)  { buttonlook::handleMouseDown (blends, isEnabled()); }
-
-void ModernButtonAnimated::mouseUp (const juce::MouseEvent& e)
-{
-    if (buttonlook::releaseCompletesClick (blends, *this, e) && onClick != nullptr)
-        onClick();
 }
 
 void ModernButtonAnimated::advanceAnimation()

@@ -3,36 +3,8 @@
 namespace buttonlook = yelt::buttonlook;
 
 RecordButtonAnimated::RecordButtonAnimated (const juce::String& caption)
-    : text (caption)
+    : AnimatedPushButton (caption, 16)
 {
-    startTimer (16);
-}
-
-RecordButtonAnimated::~RecordButtonAnimated()
-{
-    stopTimer();
-}
-
-void RecordButtonAnimated::setText (const juce::String& newCaption)
-{
-    if (newCaption == text)
-        return;
-
-    text = newCaption;
-    repaint();
-}
-
-void RecordButtonAnimated::setButtonEnabled (bool shouldBeEnabled)
-{
-    if (shouldBeEnabled == isEnabled())
-        return;
-
-    setEnabled (shouldBeEnabled);
-
-    if (! shouldBeEnabled)
-        blends.clear();
-
-    repaint();
 }
 
 void RecordButtonAnimated::setRecordingLook (bool on)
@@ -55,16 +27,6 @@ void RecordButtonAnimated::setArmedLook (bool on)
         pulse = 0.0f;
 
     repaint();
-}
-
-void RecordButtonAnimated::mouseEnter (const juce::MouseEvent&) { buttonlook::handleMouseEnter (blends, isEnabled()); }
-void RecordButtonAnimated::mouseExit (const juce::MouseEvent&)  { buttonlook::handleMouseExit (blends); }
-void RecordButtonAnimated::mouseDown (const juce::MouseEvent&)  { buttonlook::handleMouseDown (blends, isEnabled()); }
-
-void RecordButtonAnimated::mouseUp (const juce::MouseEvent& e)
-{
-    if (buttonlook::releaseCompletesClick (blends, *this, e) && onClick != nullptr)
-        onClick();
 }
 
 void RecordButtonAnimated::advanceAnimation()

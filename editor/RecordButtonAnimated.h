@@ -1,24 +1,15 @@
 #pragma once
 
-#include "editor/AnimatedButtonLook.h"
-
-#include <functional>
+#include "editor/AnimatedPushButton.h"
 
 /** The record button: an animated push button with two looks that follow the capture state, a
     pulsing armed look and a solid recording look (which wins when both are set). Its 16 ms timer
     eases the hover and press highlight and advances the pulse while armed.
 */
-class RecordButtonAnimated : public juce::Component,
-                             private juce::Timer
+class RecordButtonAnimated : public AnimatedPushButton
 {
 public:
     explicit RecordButtonAnimated (const juce::String& caption);
-    ~RecordButtonAnimated() override;
-
-    void setText (const juce::String& newCaption);
-    const juce::String& getText() const noexcept { return text; }
-
-    void setButtonEnabled (bool shouldBeEnabled);
 
     /** The solid red look of a running recording. */
     void setRecordingLook (bool on);
@@ -32,31 +23,17 @@ public:
 
     float getPulse() const noexcept { return pulse; }
 
-    /** The current highlight blends (0 at rest, 1 fully hovered or pressed). */
-    float getHoverAmount() const noexcept { return blends.hoverAmount; }
-    float getPressAmount() const noexcept { return blends.pressAmount; }
-
-    std::function<void()> onClick;
-
-    void mouseEnter (const juce::MouseEvent&) override;
-    void mouseExit (const juce::MouseEvent&) override;
-    void mouseDown (const juce::MouseEvent&) override;
-    void mouseUp (const juce::MouseEvent&) override;
     void paint (juce::Graphics&) override;
 
     /** The body colours for the current look and pulse. */
     yelt::buttonlook::BodyColours currentColours() const;
 
     /** One tick of the animation; the timer calls it every 16 ms. */
-    void advanceAnimation();
+    void advanceAnimation() override;
 
 private:
-    void timerCallback() override { advanceAnimation(); }
-
-    juce::String text;
     bool armedLook = false;
     bool recordingLook = false;
-    yelt::buttonlook::Blends blends;
     float pulse = 0.0f;
     float pulsePhase = 0.0f;
 

@@ -75,8 +75,9 @@ void AudioPluginAudioProcessor::processBlockPlayingAndRecording (juce::AudioBuff
     if (! recordData)
         return;
 
-    // Some hosts deliver the same position twice; record it once.
-    if (endPos.hasValue() && *endPos == pos)
+    // Some hosts deliver the same position twice; record it once. Successive blocks differ in
+    // their sample time, which settles almost every comparison before the full field-by-field one.
+    if (endPos.hasValue() && endPos->getTimeInSamples() == pos.getTimeInSamples() && *endPos == pos)
         return;
 
     const auto startSeconds = startPos->getTimeInSeconds();

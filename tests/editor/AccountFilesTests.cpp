@@ -8,7 +8,7 @@
 
 namespace
 {
-using yelt::test::ScopedUniqueHome;
+using yelt::test::ScopedTemporaryHome;
 
 int modeOf (const juce::File& f)
 {
@@ -39,7 +39,7 @@ protected:
     juce::File session() const { return folder().getChildFile ("session.dat"); }
     juce::File prefs() const   { return folder().getChildFile ("preferences.dat"); }
 
-    ScopedUniqueHome home;
+    ScopedTemporaryHome home;
 };
 
 TEST_F (AccountFilesTest, FolderFollowsXdgConfigHomeOnlyWhenAbsolute)

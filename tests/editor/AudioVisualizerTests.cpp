@@ -321,7 +321,7 @@ protected:
         mouse.release ({ 90.0f, 70.0f });
     }
 
-    ScopedUniqueHome home;
+    ScopedTemporaryHome home;
     juce::File resultFile = home.getHome().getChildFile ("Processed folder")
                                 .getChildFile (juce::CharPointer_UTF8 ("Yelt_2024_01_02_\xc3\x89lan Voice.wav"));
     ScopedOnDesktop onDesktop { visualizer, { 40, 40, 400, 200 } };

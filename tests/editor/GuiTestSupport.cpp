@@ -55,34 +55,6 @@ ScopedRealPointerAt::~ScopedRealPointerAt()
     juce::Desktop::setMousePosition ({ 1500, 1000 });
 }
 
-namespace
-{
-    void setOrUnset (const char* name, const juce::String& value)
-    {
-        if (value.isEmpty())
-            ::unsetenv (name);
-        else
-            ::setenv (name, value.toRawUTF8(), 1);
-    }
-}
-
-ScopedUniqueHome::ScopedUniqueHome()
-    : home (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("yelt-editor-home-" + juce::Uuid().toString())),
-      previousHome (juce::SystemStats::getEnvironmentVariable ("HOME", {})),
-      previousConfig (juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {}))
-{
-    home.createDirectory();
-    setOrUnset ("HOME", home.getFullPathName());
-    setOrUnset ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName());
-}
-
-ScopedUniqueHome::~ScopedUniqueHome()
-{
-    setOrUnset ("HOME", previousHome);
-    setOrUnset ("XDG_CONFIG_HOME", previousConfig);
-    home.deleteRecursively();
-}
-
 void runMessagesFor (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);

@@ -51,23 +51,6 @@ public:
     ~ScopedRealPointerAt();
 };
 
-/** Points HOME and XDG_CONFIG_HOME at a fresh temporary folder for the scope, like
-    ScopedTemporaryHome, but under a name no other process picks: CTest runs the test executables
-    side by side, and two of them must never share (and delete) one home.
-*/
-class ScopedUniqueHome
-{
-public:
-    ScopedUniqueHome();
-    ~ScopedUniqueHome();
-
-    juce::File getHome() const { return home; }
-
-private:
-    juce::File home;
-    juce::String previousHome, previousConfig;
-};
-
 /** Runs the message loop for a short, fixed while: for checks that something does NOT happen. */
 void runMessagesFor (int milliseconds);
 
