@@ -3,6 +3,13 @@
 say()  { printf 'yelt: %s\n' "$*" >&2; }
 fail() { printf 'yelt: ERROR: %s\n' "$*" >&2; exit 1; }
 
+# Commands run when the shell exits, in the order they were added.
+YELT_EXIT_COMMANDS=()
+yelt_on_exit() {
+  YELT_EXIT_COMMANDS+=("$1")
+  trap 'for command in "${YELT_EXIT_COMMANDS[@]}"; do eval "$command"; done' EXIT
+}
+
 # Runs the setup step and prints the JUCE folder.
 yelt_setup() {
   local out
@@ -26,6 +33,6 @@ start_virtual_display() {
   read -r -t 20 number <"$fifo" || { rm -f "$fifo"; fail "Xvfb did not start"; }
   rm -f "$fifo"
   export DISPLAY=":$number"
-  trap 'kill "$YELT_XVFB_PID" 2>/dev/null || true' EXIT
+  yelt_on_exit "kill $YELT_XVFB_PID 2>/dev/null || true"
   say "no display found: using a virtual display (Xvfb) on $DISPLAY"
 }

@@ -35,9 +35,8 @@ python3 "$root/tools/local-service/yelt_service.py" --host 127.0.0.1 --port "$se
         --state "$service_state" --seed-demo >"$service_log" 2>&1 &
 service_pid=$!
 
-# Stop the service with the plug-in, keeping whatever the display helper already does on exit.
-eval "previous_exit_trap=( $(trap -p EXIT) )"
-trap "kill $service_pid 2>/dev/null || true; ${previous_exit_trap[2]:-}" EXIT
+# The service stops with the plug-in (and on Ctrl-C).
+yelt_on_exit "kill $service_pid 2>/dev/null || true"
 trap 'exit 130' INT TERM
 
 for _ in $(seq 100); do
