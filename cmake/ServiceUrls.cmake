@@ -20,6 +20,5 @@ endfunction()
 yelt_check_base_url(YELT_SERVICE_BASE_URL "${YELT_SERVICE_BASE_URL}" yelt_service_is_loopback)
 yelt_check_base_url(YELT_WEBSITE_BASE_URL "${YELT_WEBSITE_BASE_URL}" yelt_website_is_loopback)
 
-# The site's plain-http loopback form is accepted where the client would otherwise insist on
-# https (payment links), but only in a build whose site really is on loopback.
+# Whether this build's site is the plain-http local service on loopback.
 set(YELT_LOOPBACK_SERVICE ${yelt_website_is_loopback})

@@ -163,10 +163,22 @@ void AudioVisualizerComponent::pollLevelFifo()
         return;
     }
 
+    // The host's input can be anything, even infinite; a level outside 0..2 (+60 dB) would leave the
+    // smoothed level, and the wave drawn from it, stuck for the rest of the take.
+    constexpr auto maxLevel = 2.0f;
     auto loudest = 0.0f;
     const auto scope = fifo.read (ready);
 
-    scope.forEach ([&] (int index) { loudest = juce::jmax (loudest, processor.levelFifoBuffer[(size_t) index]); });
+    scope.forEach ([&] (int index)
+    {
+        const auto level = processor.levelFifoBuffer[(size_t) index];
+
+        if (std::isfinite (level))
+            loudest = juce::jmax (loudest, juce::jmin (level, maxLevel));
+        else if (level > 0.0f)
+            loudest = maxLevel;
+    });
+
     peakLevel = loudest;
 }
 

@@ -53,7 +53,12 @@ struct PlaybackSpan
 inline std::optional<PlaybackSpan> alignConvertedTake (juce::int64 blockStart, int numSamples,
                                                        juce::int64 takeStart, juce::int64 takeLength) noexcept
 {
-    if (numSamples <= 0 || takeLength <= 0)
+    // Positions come from hosts and saved projects; ones this far out cannot be real sample times,
+    // and refusing them keeps the arithmetic below from overflowing.
+    constexpr juce::int64 limit = juce::int64 (1) << 62;
+
+    if (numSamples <= 0 || takeLength <= 0 || takeLength > limit
+        || blockStart < -limit || blockStart > limit || takeStart < -limit || takeStart > limit)
         return std::nullopt;
 
     if (blockStart + numSamples < takeStart || blockStart > takeStart + takeLength)

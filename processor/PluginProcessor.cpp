@@ -140,7 +140,9 @@ void AudioPluginAudioProcessor::doDrawPreProcessVisualizer()
 
 juce::String AudioPluginAudioProcessor::saveFinishedTake()
 {
-    if (! takeAwaitingSave.exchange (false))
+    // A stop that runs after the next take has begun finds that take recording: its samples are
+    // not finished, and the old take's are already gone.
+    if (recordData.load() || ! takeAwaitingSave.exchange (false))
         return {};
 
     const auto path = saveBufferToFile (false);

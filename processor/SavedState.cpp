@@ -109,38 +109,76 @@ namespace
         return numBytes >= length && std::memcmp (text, prefix, length) == 0;
     }
 
+    /** Finds `marker` at or after `from`; returns the index just past it, or numBytes. */
+    size_t skipPast (const char* text, size_t numBytes, size_t from, const char* marker)
+    {
+        const auto length = std::strlen (marker);
+
+        for (auto i = from; i + length <= numBytes; ++i)
+            if (std::memcmp (text + i, marker, length) == 0)
+                return i + length;
+
+        return numBytes;
+    }
+
     /** Refuses, before parsing, what a saved state never holds but the framework's XML parser
         trips over: nesting deep enough to exhaust the stack in its recursion, and a document type,
         whose entities it expands by rules of its own.
+
+        The nesting is counted the way the parser sees it: tags are read with their quoted attribute
+        values skipped (a "/>" inside a value closes nothing), and comments, CDATA and processing
+        instructions are skipped whole.
     */
     bool isUnsafeToParse (const char* text, size_t numBytes)
     {
         int depth = 0;
+        size_t i = 0;
 
-        for (size_t i = 0; i + 1 < numBytes; ++i)
+        while (i < numBytes)
         {
-            if (text[i] == '<')
+            if (text[i] != '<')
             {
-                const auto next = text[i + 1];
+                ++i;
+                continue;
+            }
 
-                if (next == '!')
-                {
-                    if (! startsWith (text + i, numBytes - i, "<!--") && ! startsWith (text + i, numBytes - i, "<![CDATA["))
-                        return true;
-                }
-                else if (next == '/')
-                {
-                    --depth;
-                }
-                else if (next != '?' && ++depth > maxStateNesting)
-                {
-                    return true;
-                }
-            }
-            else if (text[i] == '/' && text[i + 1] == '>')
+            if (startsWith (text + i, numBytes - i, "<!--"))      { i = skipPast (text, numBytes, i + 4, "-->"); continue; }
+            if (startsWith (text + i, numBytes - i, "<![CDATA[")) { i = skipPast (text, numBytes, i + 9, "]]>"); continue; }
+            if (startsWith (text + i, numBytes - i, "<?"))        { i = skipPast (text, numBytes, i + 2, "?>"); continue; }
+            if (startsWith (text + i, numBytes - i, "<!"))        return true; // a document type or worse
+
+            const bool closingTag = startsWith (text + i, numBytes - i, "</");
+
+            // Read to the end of the tag, stepping over quoted values.
+            char quote = 0;
+            bool selfClosing = false;
+            ++i;
+
+            for (; i < numBytes; ++i)
             {
-                --depth;
+                const auto c = text[i];
+
+                if (quote != 0)
+                {
+                    if (c == quote)
+                        quote = 0;
+                }
+                else if (c == '"' || c == '\'')
+                {
+                    quote = c;
+                }
+                else if (c == '>')
+                {
+                    selfClosing = text[i - 1] == '/';
+                    ++i;
+                    break;
+                }
             }
+
+            if (closingTag)
+                depth = juce::jmax (0, depth - 1);
+            else if (! selfClosing && ++depth > maxStateNesting)
+                return true;
         }
 
         return false;

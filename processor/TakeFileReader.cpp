@@ -28,8 +28,10 @@ namespace
             || reader.lengthInSamples > std::numeric_limits<int>::max())
             return false;
 
+        // A compressed file can announce any length in a few bytes, and its size says nothing about
+        // it. Take files are always our own uncompressed WAV files, so others are refused.
         if (! isUncompressed (reader))
-            return true;
+            return false;
 
         const auto bytesPerFrame = (juce::int64) reader.numChannels * juce::jmax (1, (int) reader.bitsPerSample / 8);
         return reader.lengthInSamples <= fileSize / bytesPerFrame;

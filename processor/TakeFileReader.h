@@ -11,9 +11,9 @@ namespace yelt
 /** Opens a take file named in a saved state, which may be stale, foreign or damaged.
 
     A file is only opened when it is a regular file with an absolute path that one of the
-    registered formats reads, with at least one channel, a plausible sample rate and a length that
-    an audio buffer can count; an uncompressed file must also be long enough to hold the samples
-    its header announces. Nothing is allocated from the header before those checks, and the file
+    registered formats reads as uncompressed audio (WAV or AIFF), with at least one channel, a
+    plausible sample rate, a length that an audio buffer can count, and enough bytes to hold the
+    samples its header announces. Nothing is allocated from the header before those checks, and the file
     is closed as soon as its samples are read.
 */
 class TakeFileReader

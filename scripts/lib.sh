@@ -29,10 +29,10 @@ start_virtual_display() {
   # -displayfd picks a free display number, so parallel runs do not collide.
   Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
   YELT_XVFB_PID=$!
+  yelt_on_exit "kill $YELT_XVFB_PID 2>/dev/null || true"
   local number
   read -r -t 20 number <"$fifo" || { rm -f "$fifo"; fail "Xvfb did not start"; }
   rm -f "$fifo"
   export DISPLAY=":$number"
-  yelt_on_exit "kill $YELT_XVFB_PID 2>/dev/null || true"
   say "no display found: using a virtual display (Xvfb) on $DISPLAY"
 }

@@ -15,7 +15,4 @@ namespace yelt
         Empty strings restore the compiled-in values.
     */
     void overrideServiceBaseUrlsForTesting (const juce::String& service, const juce::String& website);
-
-    /** True in builds whose web site is the plain-http local service on loopback. */
-    constexpr bool websiteIsLoopbackService = (YELT_LOOPBACK_SERVICE != 0);
 }

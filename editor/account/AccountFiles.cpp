@@ -1,7 +1,9 @@
 #include "editor/account/AccountFiles.h"
 
-#include "editor/account/AccountFileWriter.h"
+#include "processor/SafeFileWriter.h"
 #include "service/AccountRequests.h"
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -10,9 +12,30 @@ namespace
     constexpr int ordinaryFileMode = 0644;
     constexpr char unitSeparator = '\x1f';
 
-    juce::MemoryBlock utf8Bytes (const juce::String& text)
+    bool replaceWithText (const juce::File& file, const juce::String& text, int mode)
     {
-        return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+        return yelt::SafeFileWriter::replaceWithData (file, text.toRawUTF8(), text.getNumBytesAsUTF8(), mode);
+    }
+
+    /** Creates the folder with `mode` (any missing parents with the usual bits) when nothing exists
+        at its path. True when a folder is there afterwards.
+    */
+    bool createPrivateFolder (const juce::File& folder, int mode)
+    {
+        if (folder == juce::File())
+            return false;
+
+        if (! folder.exists())
+        {
+            const auto parent = folder.getParentDirectory();
+
+            if (! parent.exists())
+                parent.createDirectory();
+
+            ::mkdir (folder.getFullPathName().toRawUTF8(), (mode_t) mode);
+        }
+
+        return folder.isDirectory();
     }
 
     /** JSON arrays count as objects to juce::var; only a real object holds preferences. */
@@ -98,12 +121,11 @@ bool AccountFiles::writeSessionFile (const juce::String& username, const juce::S
 {
     const auto folder = appDataFolder();
 
-    if (! yelt::account::createPrivateFolder (folder, privateFolderMode))
+    if (! createPrivateFolder (folder, privateFolderMode))
         return false;
 
     const auto text = username + juce::String::charToString ((juce::juce_wchar) unitSeparator) + accessToken;
-    return yelt::account::replaceFileAtomically (folder.getChildFile (sessionFileName),
-                                                 utf8Bytes (withCrLfLineEnds (text)), privateFileMode);
+    return replaceWithText (folder.getChildFile (sessionFileName), withCrLfLineEnds (text), privateFileMode);
 }
 
 //==============================================================================
@@ -126,12 +148,11 @@ bool AccountFiles::writePreferences (const juce::var& preferences)
 {
     const auto folder = appDataFolder();
 
-    if (! yelt::account::createPrivateFolder (folder, privateFolderMode))
+    if (! createPrivateFolder (folder, privateFolderMode))
         return false;
 
-    return yelt::account::replaceFileAtomically (folder.getChildFile (preferencesFileName),
-                                                 utf8Bytes (withCrLfLineEnds (juce::JSON::toString (preferences))),
-                                                 ordinaryFileMode);
+    return replaceWithText (folder.getChildFile (preferencesFileName),
+                            withCrLfLineEnds (juce::JSON::toString (preferences)), ordinaryFileMode);
 }
 
 bool AccountFiles::savePreference (const juce::String& key, const juce::var& value)

@@ -10,7 +10,6 @@ bool AudioProcessorARAExtension::bindToARA (std::unique_ptr<ARARenderer> rendere
 
     playbackRenderer = std::move (renderer);
     boundToARA = true;
-    didBindToARA();
     return true;
 }
 

@@ -16,21 +16,15 @@ namespace yelt::ara
 class ARARenderer
 {
 public:
-    enum class AlwaysNonRealtime { no, yes };
-
     virtual ~ARARenderer() = default;
 
     virtual void prepareToPlay (double /*sampleRate*/, int /*maximumSamplesPerBlock*/, int /*numChannels*/,
-                                juce::AudioProcessor::ProcessingPrecision, AlwaysNonRealtime = AlwaysNonRealtime::no) {}
+                                juce::AudioProcessor::ProcessingPrecision) {}
     virtual void releaseResources() {}
-    virtual void reset() {}
 
     virtual bool processBlock (juce::AudioBuffer<float>& buffer,
                                juce::AudioProcessor::Realtime realtime,
                                const juce::AudioPlayHead::PositionInfo& positionInfo) noexcept = 0;
-
-    virtual bool processBlock (juce::AudioBuffer<double>&, juce::AudioProcessor::Realtime,
-                               const juce::AudioPlayHead::PositionInfo&) noexcept { return false; }
 };
 
 /** Base of a processor that an ARA host can bind to one of its document controllers. */
@@ -45,8 +39,6 @@ public:
     template <typename RendererType = ARARenderer>
     RendererType* getPlaybackRenderer() const noexcept { return dynamic_cast<RendererType*> (playbackRenderer.get()); }
 
-    bool isPlaybackRenderer() const noexcept { return playbackRenderer != nullptr; }
-
     /** Binds this instance as the ARA host does, with an optional playback renderer. Fails when the
         instance is already bound. Until the document controller exists this is the test host's
         way in.
@@ -57,8 +49,6 @@ protected:
     void prepareToPlayForARA (double sampleRate, int samplesPerBlock, int numChannels,
                               juce::AudioProcessor::ProcessingPrecision precision);
     void releaseResourcesForARA();
-
-    virtual void didBindToARA() noexcept {}
 
 private:
     std::atomic<bool> boundToARA { false };

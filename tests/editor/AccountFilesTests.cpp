@@ -1,7 +1,7 @@
 #include "GuiTestSupport.h"
 #include "support/TestSupport.h"
 
-#include "editor/account/AccountFileWriter.h"
+#include "processor/SafeFileWriter.h"
 #include "editor/account/AccountFiles.h"
 
 #include <sys/stat.h>
@@ -154,8 +154,8 @@ TEST_F (AccountFilesTest, FailedWritesLeaveTheOldFileAndReportFailure)
     // A failed replacement of an existing file leaves it whole.
     ASSERT_TRUE (AccountFiles::writeSessionFile ("singer", "token"));
     const auto target = session();
-    EXPECT_FALSE (yelt::account::replaceFileAtomically (target.getChildFile ("inside-a-file"), bytesOf ({ "x" }), 0600));
-    EXPECT_FALSE (yelt::account::replaceFileAtomically (juce::File(), bytesOf ({ "x" }), 0600));
+    EXPECT_FALSE (yelt::SafeFileWriter::replaceWithData (target.getChildFile ("inside-a-file"), bytesOf ({ "x" }), 0600));
+    EXPECT_FALSE (yelt::SafeFileWriter::replaceWithData (juce::File(), bytesOf ({ "x" }), 0600));
     EXPECT_EQ (AccountFiles::readSessionFile().accessToken, "token");
 }
 

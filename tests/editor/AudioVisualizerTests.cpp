@@ -257,6 +257,11 @@ TEST_F (AudioVisualizerTest, LiveLevelComesFromTheFifo)
     AudioVisualizerTestAccess::pollLevelFifo (visualizer);
     EXPECT_EQ (visualizer.getPeakLevel(), 0.0f);
 
+    // Absurd input (an infinite or not-a-number level) is held to the top of the range.
+    pushLevels ({ std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN() });
+    AudioVisualizerTestAccess::pollLevelFifo (visualizer);
+    EXPECT_EQ (visualizer.getPeakLevel(), 2.0f);
+
     pushLevels ({ 0.9f });
     AudioVisualizerTestAccess::pollLevelFifo (visualizer);
     visualizer.reset();

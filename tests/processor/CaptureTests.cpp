@@ -5,6 +5,7 @@
 #include "processor/AudioMath.h"
 
 #include <cmath>
+#include <limits>
 #include <thread>
 
 using namespace yelt::test;
@@ -210,10 +211,14 @@ TEST_F (CaptureTest, ABlockWithMoreChannelsThanTheBufferFillsOnlyTheBuffersChann
     EXPECT_EQ (processor->recordBufferLen.load(), 480);
     EXPECT_FLOAT_EQ (processor->recordBuffer.getSample (0, 0), 0.75f);
 
-    // The one-channel buffer of exactly a take's length ends the next take once it is full.
+    // The one-channel buffer of exactly a take's length ends the take once it is full: 20 blocks
+    // of 480 fit in 10000 samples, the 21st does not.
     for (int i = 2; i < 30; ++i)
         runBlock (at (0.01 * i));
-    EXPECT_LE (processor->recordBufferLen.load(), 10000);
+    EXPECT_EQ (processor->recordBufferLen.load(), 20 * 480);
+    drainMessages();
+    EXPECT_FALSE (processor->recordData.load());
+    EXPECT_EQ (savedTakes(), 1);
 }
 
 TEST_F (CaptureTest, ANewRecordingDropsTheOldResultEvenWithTheWindowClosed)
@@ -355,6 +360,8 @@ TEST (PlaybackAlignment, SpansAndRefusals)
         { 1101, 100, 50,  1000, false, 0,  0,   0 },
         { 100,  100, 0,   1000, false, 0,  0,   0 },   // empty block
         { 100,  100, 50,  0,    false, 0,  0,   0 },   // empty take
+        { std::numeric_limits<juce::int64>::max() - 10, 0, 50, 1000, false, 0, 0, 0 }, // absurd positions
+        { 0, std::numeric_limits<juce::int64>::min(), 50, 1000, false, 0, 0, 0 },
     };
 
     for (const auto& c : cases)
@@ -423,20 +430,26 @@ TEST_F (CaptureTest, MessagesPostedBeforeTheProcessorWentDoNothing)
     EXPECT_EQ (savedTakes(), 0);
 }
 
+namespace
+{
+/** Stands in for the bound renderer: counts its calls and writes silence, as a renderer writing
+    the host's regions would replace the input.
+*/
+struct CountingRenderer final : yelt::ara::ARARenderer
+{
+    bool processBlock (juce::AudioBuffer<float>& buffer, juce::AudioProcessor::Realtime, const PositionInfo&) noexcept override
+    {
+        ++calls;
+        buffer.clear();
+        return true;
+    }
+
+    int calls = 0;
+};
+} // namespace
+
 TEST_F (CaptureTest, AraBoundInputPassesAndTheTriggerNeedsARequest)
 {
-    struct CountingRenderer final : yelt::ara::ARARenderer
-    {
-        using ARARenderer::processBlock;
-        bool processBlock (juce::AudioBuffer<float>& buffer, juce::AudioProcessor::Realtime, const PositionInfo&) noexcept override
-        {
-            ++calls;
-            buffer.clear();
-            return true;
-        }
-        int calls = 0;
-    };
-
     processor.reset();
     {
         ScopedHostType host (juce::PluginHostType::Reaper);
@@ -464,13 +477,6 @@ TEST_F (CaptureTest, AraBoundInputPassesAndTheTriggerNeedsARequest)
 
 TEST_F (CaptureTest, AraRendererIsNotRunInProTools)
 {
-    struct CountingRenderer final : yelt::ara::ARARenderer
-    {
-        using ARARenderer::processBlock;
-        bool processBlock (juce::AudioBuffer<float>&, juce::AudioProcessor::Realtime, const PositionInfo&) noexcept override { ++calls; return true; }
-        int calls = 0;
-    };
-
     ScopedHostType host (juce::PluginHostType::AvidProTools);
     processor = std::make_unique<AudioPluginAudioProcessor>();
     auto renderer = std::make_unique<CountingRenderer>();
@@ -488,13 +494,17 @@ TEST_F (CaptureTest, AraRendererIsNotRunInProTools)
 //==============================================================================
 TEST_F (CaptureTest, AudioThreadAndMessageThreadShareTheTakeSafely)
 {
-    // Run under ThreadSanitizer: the audio thread records and replays while the message thread asks
-    // the questions the editor asks.
+    // Run under ThreadSanitizer: the audio thread records, stops and starts takes for as long as the
+    // message thread keeps asking the questions the editor asks and running the posted messages.
     processor->editorRef = nullptr;
     processor->voice = "Neutral";
     processor->recordArmed = true;
 
+    // Take files are named to the second; a clock that ticks a second per save keeps them apart.
+    processor->fileNameClock = [second = 0]() mutable { return juce::Time (2026, 0, 1, 0, 0, second++ % 60, 0, false); };
+
     std::atomic<bool> running { true };
+    std::atomic<int> blocks { 0 };
     std::thread audio ([&]
     {
         FakePlayHead threadPlayHead;
@@ -502,7 +512,7 @@ TEST_F (CaptureTest, AudioThreadAndMessageThreadShareTheTakeSafely)
         juce::MidiBuffer midi;
         juce::int64 time = 0;
 
-        for (int i = 0; i < 4000 && running; ++i, time += 64)
+        for (int i = 0; running; ++i, time += 64)
         {
             block.clear();
             threadPlayHead.position = playingAt (time, 48000.0, (i / 500) % 2 == 0);
@@ -510,24 +520,35 @@ TEST_F (CaptureTest, AudioThreadAndMessageThreadShareTheTakeSafely)
             processor->setPlayHead (&threadPlayHead);
             processor->processBlock (block, midi);
             processor->setPlayHead (nullptr);
+            ++blocks;
+
+            // Roughly the pace of a real callback, so the transport stops a handful of times.
+            std::this_thread::sleep_for (std::chrono::microseconds (50));
         }
     });
 
-    for (int i = 0; i < 2000; ++i)
+    // Long enough for several takes to start and stop while both threads are busy.
+    while (blocks.load() < 5000)
     {
         (void) processor->canStartProcessing();
         (void) processor->getStartPos();
-        if (i % 100 == 0)
-            processor->recordArmed = true;
-        if (i % 10 == 0)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        processor->recordArmed = true;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
     }
 
     running = false;
     audio.join();
     drainMessages();
 
-    // Every take the transport ended was saved once it stopped.
-    EXPECT_GT (savedTakes(), 0);
-    EXPECT_FALSE (processor->recordData.load() && processor->recordBufferLen.load() == 0 && processor->getEndPos().hasValue());
+    // Every take the transport ended was saved once, as a readable file, and no count ever passed
+    // the buffer.
+    EXPECT_GE (savedTakes(), 2);
+    EXPECT_LE (processor->recordBufferLen.load(), (juce::int64) processor->recordBuffer.getNumSamples());
+
+    for (const auto& file : takeFolder().findChildFiles (juce::File::findFiles, false, "*.wav"))
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (processor->formatManager.createReaderFor (file));
+        ASSERT_NE (reader, nullptr) << file.getFullPathName();
+        EXPECT_GT (reader->lengthInSamples, 0);
+    }
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <new>
 
+extern "C" void* __real_malloc (size_t);
+
 namespace
 {
     thread_local bool countingThisThread = false;
@@ -17,7 +19,7 @@ namespace
         if (countingThisThread)
             ++allocationsOnThisThread;
 
-        if (auto* memory = std::malloc (size == 0 ? 1 : size))
+        if (auto* memory = __real_malloc (size == 0 ? 1 : size))
             return memory;
 
         throw std::bad_alloc();
@@ -29,6 +31,35 @@ namespace
         ~ScopedAllocationCount() { countingThisThread = false; }
         long count() const       { return allocationsOnThisThread; }
     };
+}
+
+// JUCE's own buffers come from malloc, not operator new: the linker routes this executable's
+// calls through these (see CMakeLists.txt).
+extern "C"
+{
+    void* __real_calloc (size_t, size_t);
+    void* __real_realloc (void*, size_t);
+
+    void* __wrap_malloc (size_t size)
+    {
+        if (countingThisThread)
+            ++allocationsOnThisThread;
+        return __real_malloc (size);
+    }
+
+    void* __wrap_calloc (size_t count, size_t size)
+    {
+        if (countingThisThread)
+            ++allocationsOnThisThread;
+        return __real_calloc (count, size);
+    }
+
+    void* __wrap_realloc (void* block, size_t size)
+    {
+        if (countingThisThread)
+            ++allocationsOnThisThread;
+        return __real_realloc (block, size);
+    }
 }
 
 void* operator new (std::size_t size)                          { return allocate (size); }

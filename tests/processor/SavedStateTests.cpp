@@ -183,6 +183,11 @@ TEST (SavedState, MalformedBlocksRestoreNothing)
     const auto deep = "<savedParams voice=\"Deep\">" + juce::String::repeatedString ("<a>", 100000)
                       + juce::String::repeatedString ("</a>", 100000) + "</savedParams>";
 
+    // The same depth hidden behind "/>" inside an attribute value, which closes nothing.
+    const auto deepBehindValues = "<savedParams voice=\"" + juce::String::repeatedString ("/>", 100000) + "\">"
+                                  + juce::String::repeatedString ("<a>", 100000)
+                                  + juce::String::repeatedString ("</a>", 100000) + "</savedParams>";
+
     struct Case { const char* what; juce::MemoryBlock block; };
 
     for (const auto& c : { Case { "empty", {} },
@@ -193,6 +198,7 @@ TEST (SavedState, MalformedBlocksRestoreNothing)
                            Case { "not XML", withHeader ("VC2!", 12, "voice=Intrud") },
                            Case { "wrong root", makeStateBlock (R"(<YeltParameters voice="Intruder" cps="99"/>)") },
                            Case { "nested too deeply", makeStateBlock (deep) },
+                           Case { "nested too deeply behind quoted closers", makeStateBlock (deepBehindValues) },
                            Case { "broken UTF-8", makeStateBlock (juce::MemoryBlock ("<savedParams voice=\"Intruder\">\xf4", 31)) },
                            Case { "a document type", makeStateBlock (R"(<!DOCTYPE savedParams [<!ENTITY a "&a;">]><savedParams voice="&a;"/>)") } })
     {
@@ -382,8 +388,21 @@ TEST_F (StateReload, FilesThatAreNotUsableTakesAreSkipped)
     bytes.setSize (bytes.getSize() / 2);
     truncated.replaceWithData (bytes.getData(), bytes.getSize());
 
+    // A compressed file announces its length in a few header bytes that its size cannot confirm;
+    // take files are always our own WAV files.
+    const auto compressed = home.getHome().getChildFile ("take.flac");
+    {
+        juce::FlacAudioFormat flac;
+        std::unique_ptr<juce::AudioFormatWriter> writer (flac.createWriterFor (new juce::FileOutputStream (compressed),
+                                                                               48000.0, 1, 16, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        const float* channels[] = { take.data() };
+        ASSERT_TRUE (writer->writeFromFloatArrays (channels, 1, (int) take.size()));
+    }
+
     for (const auto& path : { text.getFullPathName(), folder.getFullPathName(), empty.getFullPathName(),
-                              truncated.getFullPathName(), juce::String ("relative/take.wav"), juce::String ("/dev/zero") })
+                              truncated.getFullPathName(), compressed.getFullPathName(),
+                              juce::String ("relative/take.wav"), juce::String ("/dev/zero") })
     {
         processor.recordBufferLen = 3;
         processor.lenSecs = 9.0;

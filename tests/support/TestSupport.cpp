@@ -2,7 +2,9 @@
 
 #include "processor/HostInfo.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 
 namespace yelt::test
 {
@@ -24,7 +26,11 @@ bool runMessagesUntil (std::function<bool()> done, int timeoutMs)
 
 void drainMessages()
 {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    // The queue runs in order, so once a marker posted now has run, so has everything before it,
+    // however long each message took.
+    auto markerRan = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([markerRan] { *markerRan = true; });
+    runMessagesUntil ([markerRan] { return markerRan->load(); }, 30000);
 }
 
 namespace

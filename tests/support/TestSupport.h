@@ -13,7 +13,7 @@ namespace yelt::test
 /** Pumps the message loop until done() holds or the time is up; returns done(). */
 bool runMessagesUntil (std::function<bool()> done, int timeoutMs = 5000);
 
-/** Runs every message posted so far (and what they post in turn, briefly). */
+/** Runs every message posted so far. */
 void drainMessages();
 
 /** Points HOME and XDG_CONFIG_HOME at a fresh temporary folder for the fixture's lifetime.
