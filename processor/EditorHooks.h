@@ -13,7 +13,8 @@ public:
     enum class TakeEnd
     {
         hostStopped,      ///< the host stopped, or the host reset the plug-in, during a take
-        takeLimitReached  ///< the take reached its time limit or filled the capture buffer
+        takeLimitReached, ///< the take reached its time limit or filled the capture buffer
+        recordButton      ///< the user stopped the take with the record button
     };
 
     virtual ~ProcessorEditorHooks() = default;
@@ -32,4 +33,10 @@ public:
 
     /** The captured take changed outside a recording: redraw its waveform. */
     virtual void captureRefreshed() = 0;
+
+    /** statusMessage (or another text the waveform view draws) changed: repaint the waveform. */
+    virtual void statusChanged() = 0;
+
+    /** Something canStartProcessing() reads changed: enable Process exactly when it holds. */
+    virtual void processAvailabilityChanged() = 0;
 };

@@ -17,6 +17,18 @@ yelt_setup() {
   printf '%s\n' "$out" | sed -n 's/^JUCE_DIR=//p' | tail -n1
 }
 
+# A build folder configured against another JUCE tree (the patch set changed) cannot be reconfigured:
+# JUCE's helper build remembers its source folder. Such a folder is emptied first.
+prepare_build_dir() {
+  local dir=$1 juce_dir=$2 marker="$1/.yelt-juce-dir"
+  if [ -d "$dir" ] && [ "$(cat "$marker" 2>/dev/null)" != "$juce_dir" ]; then
+    say "JUCE tree changed: starting $dir afresh"
+    rm -rf "$dir"
+  fi
+  mkdir -p "$dir"
+  printf '%s\n' "$juce_dir" > "$marker"
+}
+
 # Gives this shell a display: the real one when there is one, else a private Xvfb that is stopped
 # when the shell exits.
 start_virtual_display() {

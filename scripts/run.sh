@@ -8,7 +8,7 @@ source "$root/scripts/lib.sh"
 
 juce_dir=$(yelt_setup)
 build="$root/build/app"
-mkdir -p "$root/build"
+prepare_build_dir "$build" "$juce_dir"
 
 say "building the plug-in (Release)"
 cmake -S "$root" -B "$build" -G Ninja -DYELT_JUCE_DIR="$juce_dir" -DCMAKE_BUILD_TYPE=Release \

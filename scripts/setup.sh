@@ -10,7 +10,6 @@ set -euo pipefail
 JUCE_VERSION="8.0.6+ds-2"
 JUCE_SUITE="trixie"   # the release after Debian 12, which carries this version
 CACHE_ROOT="${YELT_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/yelt}"
-JUCE_DIR="$CACHE_ROOT/juce-$JUCE_VERSION"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 
 say()  { printf 'setup: %s\n' "$*" >&2; }
@@ -64,10 +63,12 @@ debian_mirror() {
   printf '%s\n' "${uri%/}"
 }
 
-# Identifies the set of our own JUCE patches, so a changed set unpacks JUCE afresh.
+# Identifies the set of our own JUCE patches. Each set unpacks into a folder of its own, so checkouts
+# with different patch sets (branches, worktrees) never swap the tree under each other's builds.
 patch_set_id() {
   { echo "$JUCE_VERSION"; cat "$here"/juce-patches/*.patch 2>/dev/null; } | sha256sum | cut -d' ' -f1
 }
+JUCE_DIR="$CACHE_ROOT/juce-$JUCE_VERSION-$(patch_set_id | cut -c1-12)"
 
 fetch_juce() {
   if [ -f "$JUCE_DIR/.yelt-ready" ] && [ "$(cat "$JUCE_DIR/.yelt-ready")" = "$(patch_set_id)" ]; then

@@ -13,7 +13,8 @@ quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
 juce_dir=$(yelt_setup)
-jobs=$(nproc)
+# YELT_JOBS caps parallel compile and test jobs, for machines that run several builds at once.
+jobs=${YELT_JOBS:-$(nproc)}
 
 YELT_FORCE_XVFB=1 start_virtual_display
 export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
@@ -21,6 +22,7 @@ export no_proxy=127.0.0.1,localhost NO_PROXY=127.0.0.1,localhost
 run_suite() {
   local name=$1; shift
   local dir="$root/build/$name"
+  prepare_build_dir "$dir" "$juce_dir"
   say "configuring $name"
   cmake -S "$root" -B "$dir" -G Ninja -DYELT_JUCE_DIR="$juce_dir" "$@" >"$dir.configure.log" 2>&1 \
     || { cat "$dir.configure.log" >&2; fail "configuring $name failed"; }

@@ -49,15 +49,32 @@ juce::AudioPlayHead::PositionInfo playingAt (juce::int64 timeInSamples, double s
 class RecordingEditorHooks final : public ProcessorEditorHooks
 {
 public:
-    enum class Call { hostPlaybackStarted, recordingStarted, takeStoppedByHost, takeStoppedAtLimit, captureRefreshed };
+    enum class Call
+    {
+        hostPlaybackStarted,
+        recordingStarted,
+        takeStoppedByHost,
+        takeStoppedAtLimit,
+        takeStoppedByRecordButton,
+        captureRefreshed,
+        statusChanged,
+        processAvailabilityChanged
+    };
 
     void hostPlaybackStarted() override { calls.push_back (Call::hostPlaybackStarted); }
     void recordingStarted() override { calls.push_back (Call::recordingStarted); }
     void takeStopped (TakeEnd how) override
     {
-        calls.push_back (how == TakeEnd::hostStopped ? Call::takeStoppedByHost : Call::takeStoppedAtLimit);
+        switch (how)
+        {
+            case TakeEnd::hostStopped:      calls.push_back (Call::takeStoppedByHost); break;
+            case TakeEnd::takeLimitReached: calls.push_back (Call::takeStoppedAtLimit); break;
+            case TakeEnd::recordButton:     calls.push_back (Call::takeStoppedByRecordButton); break;
+        }
     }
     void captureRefreshed() override { calls.push_back (Call::captureRefreshed); }
+    void statusChanged() override { calls.push_back (Call::statusChanged); }
+    void processAvailabilityChanged() override { calls.push_back (Call::processAvailabilityChanged); }
 
     std::vector<Call> calls;
 };
