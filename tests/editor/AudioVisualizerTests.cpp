@@ -1,7 +1,7 @@
 #include "GuiTestSupport.h"
 #include "support/TestSupport.h"
 
-#include "editor/AudioVisualizerComponent.h"
+#include "editor/widgets/AudioVisualizerComponent.h"
 
 #include <limits>
 
