@@ -2,6 +2,7 @@
 // the drop-down menu, driven through the window's peer.
 
 #include "EditorHarness.h"
+#include "LocalService.h"
 
 namespace
 {
@@ -371,6 +372,74 @@ TEST (EditorMenu, AClickOnTheMenuButtonShowsTheMenuAndADismissalChangesNothing)
     mouse.click (centreOf (*editor.topPanel.menuButton, editor));
     runMessagesFor (100);
     EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
+}
+
+//==============================================================================
+TEST (EditorKeys, UnmodifiedHIsTheReloadCommandEveryOtherKeyGoesToThePage)
+{
+    EditorHarness harness;
+    auto& editor = harness.open();
+    editor.grabKeyboardFocus();
+    ASSERT_TRUE (editor.hasKeyboardFocus (false));
+
+    struct Row
+    {
+        juce::KeyPress key;
+        bool handled;
+    };
+
+    // X11 reports letters in lower case; J has nothing to clear here and reaches the page (none yet).
+    const Row rows[] = {
+        { juce::KeyPress ('h'), true },
+        { juce::KeyPress ('H'), true },
+        { juce::KeyPress ('h', juce::ModifierKeys::ctrlModifier, 0), false },
+        { juce::KeyPress ('h', juce::ModifierKeys::shiftModifier, 0), false },
+        { juce::KeyPress ('h', juce::ModifierKeys::altModifier, 0), false },
+        { juce::KeyPress ('j'), false },
+        { juce::KeyPress ('J'), false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.key.getTextDescription());
+        EXPECT_EQ (pressKey (editor, row.key), row.handled);
+    }
+}
+
+TEST (EditorKeys, HReloadsThePageOfTheVoiceLibraryView)
+{
+   #if defined (__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a real web view loads GTK and WebKit, whose own allocations LeakSanitizer reports";
+   #endif
+
+    LocalService service;
+    service.useAsServiceBaseUrls();
+
+    const auto pageLoads = [&service]
+    {
+        int loads = 0;
+        for (const auto& entry : service.requestLog())
+            if (entry.getProperty ("method", {}) == juce::var ("GET") && entry.getProperty ("path", {}) == juce::var ("/api"))
+                ++loads;
+        return loads;
+    };
+
+    EditorHarness harness;
+    auto& editor = harness.open();
+    editor.visualizer.setVisible (false);
+    editor.webVoiceBrowser.setVisible (true);
+    ASSERT_TRUE (editor.webVoiceBrowser.hasView());
+
+    editor.webVoiceBrowser.goToURL (service.getApiUrl());
+    ASSERT_TRUE (runMessagesUntil ([&] { return pageLoads() == 1; }, 20000));
+
+    editor.grabKeyboardFocus();
+    pressKey (editor, juce::KeyPress ('h', juce::ModifierKeys::ctrlModifier, 0));
+    pressKey (editor, juce::KeyPress ('h'));
+    EXPECT_TRUE (runMessagesUntil ([&] { return pageLoads() == 2; }, 20000));
+
+    runMessagesFor (300);
+    EXPECT_EQ (pageLoads(), 2); // Ctrl+h was not a reload
 }
 
 } // namespace
