@@ -6,7 +6,7 @@
 #include "processor/AudioEventDrain.h"
 #include "processor/AudioEventQueue.h"
 #include "processor/EditorHooks.h"
-#include "processor/ara/AudioProcessorARAExtension.h"
+#include "processor/ara/compat/AudioProcessorARAExtension.h"
 
 #include <array>
 #include <atomic>
