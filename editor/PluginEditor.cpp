@@ -218,7 +218,7 @@ void AudioPluginAudioProcessorEditor::setNotArmedUi()
     }
 
     // One that began before ends by the one rule: saved once, reported once.
-    endTakeByRecordButton();
+    processorRef.stopTakeFromRecordButton();
 
     if (recordButton().hasRecordingLook())
         recordButton().setRecordingLook (false);
@@ -248,23 +248,6 @@ void AudioPluginAudioProcessorEditor::showLoginPage (yelt::LazyWebViewHolder& pa
 
     page.setVisible (true);
     page.toFront (false);
-}
-
-void AudioPluginAudioProcessorEditor::endTakeByRecordButton()
-{
-    bool ended = false;
-
-    {
-        // Under the callback lock no block is half recorded when the take ends.
-        const juce::ScopedLock lock (processorRef.getCallbackLock());
-        ended = processorRef.recordData.exchange (false);
-    }
-
-    if (! ended)
-        return;
-
-    processorRef.saveFinishedTake();
-    takeStopped (TakeEnd::recordButton);
 }
 
 void AudioPluginAudioProcessorEditor::enableProcessIfPossible()

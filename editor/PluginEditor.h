@@ -78,11 +78,6 @@ public:
     /** Hides the sign-up and password-reset pages and shows the login form again. */
     void closeLoginWebViews();
 
-    /** Ends a running take the way the record button does: the side that wins the take's end saves
-        it once and runs the take-stopped steps; a take that already ended is left alone.
-    */
-    void endTakeByRecordButton();
-
     //==============================================================================
     // Account flows: the two login states.
     void loadLoggedOutUi();

@@ -52,11 +52,8 @@ void ButtonGroup::recordClicked()
         return;
     }
 
-    // Recording, but no block has arrived yet: there is nothing to stop and save.
-    if (! p.getStartPos().hasValue())
-        return;
-
-    _guiref->endTakeByRecordButton();
+    // Ends and saves the take by the one rule; before its first recorded block it does nothing.
+    p.stopTakeFromRecordButton();
 }
 
 void ButtonGroup::openFile()

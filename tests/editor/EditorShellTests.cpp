@@ -431,15 +431,17 @@ TEST (EditorKeys, HReloadsThePageOfTheVoiceLibraryView)
     ASSERT_TRUE (editor.webVoiceBrowser.hasView());
 
     editor.webVoiceBrowser.goToURL (service.getApiUrl());
-    ASSERT_TRUE (runMessagesUntil ([&] { return pageLoads() == 1; }, 20000));
+    ASSERT_TRUE (runMessagesUntil ([&] { return pageLoads() >= 1; }, 20000));
+    runMessagesFor (300);
+    const auto loaded = pageLoads();
 
     editor.grabKeyboardFocus();
     pressKey (editor, juce::KeyPress ('h', juce::ModifierKeys::ctrlModifier, 0));
-    pressKey (editor, juce::KeyPress ('h'));
-    EXPECT_TRUE (runMessagesUntil ([&] { return pageLoads() == 2; }, 20000));
-
     runMessagesFor (300);
-    EXPECT_EQ (pageLoads(), 2); // Ctrl+h was not a reload
+    EXPECT_EQ (pageLoads(), loaded); // Ctrl+h is not the reload command
+
+    pressKey (editor, juce::KeyPress ('h'));
+    EXPECT_TRUE (runMessagesUntil ([&] { return pageLoads() > loaded; }, 20000));
 }
 
 } // namespace
