@@ -122,10 +122,14 @@ LoginComponent::LoginComponent (LoginSucceededCallback succeeded,
         addAndMakeVisible (child);
 
     errorLabel.setVisible (false);
+
+    // Typing goes to the user name from the first moment the window has the keyboard.
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 }
 
 LoginComponent::~LoginComponent()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     stopTimer();
 
     // fontLookAndFeel is destroyed before the controls that use it.
@@ -224,18 +228,22 @@ void LoginComponent::openPageAfterCheck (std::function<void()> showPage)
 }
 
 //==============================================================================
-void LoginComponent::visibilityChanged()       { takeInitialFocus(); }
-void LoginComponent::parentHierarchyChanged()  { takeInitialFocus(); }
+void LoginComponent::visibilityChanged()       { focusUserNameField(); }
+void LoginComponent::parentHierarchyChanged()  { focusUserNameField(); }
 
-void LoginComponent::takeInitialFocus()
+void LoginComponent::globalFocusChanged (juce::Component* focusedComponent)
 {
-    // A grab before the form is on screen does nothing, so the field takes the focus the first
-    // time the form shows.
-    if (initialFocusTaken || ! usernameField.isShowing())
-        return;
+    // When the window gets the keyboard, JUCE gives it to the window itself (or the editor), where
+    // typing goes nowhere while this form covers it: it goes on to the user name.
+    if (focusedComponent != nullptr && focusedComponent->isParentOf (this))
+        focusUserNameField();
+}
 
-    usernameField.grabKeyboardFocus();
-    initialFocusTaken = usernameField.hasKeyboardFocus (false);
+void LoginComponent::focusUserNameField()
+{
+    // A grab before the form is on screen does nothing; the form tries again once it shows.
+    if (usernameField.isShowing())
+        usernameField.grabKeyboardFocus();
 }
 
 bool LoginComponent::keyPressed (const juce::KeyPress& key)

@@ -18,7 +18,8 @@
     thread and reach the form only through messages that find it gone when it was closed meanwhile.
 */
 class LoginComponent : public juce::Component,
-                       private juce::Timer
+                       private juce::Timer,
+                       private juce::FocusChangeListener
 {
 public:
     /** Called on the request's thread with the user name as typed, the token, the uid and the
@@ -114,17 +115,16 @@ private:
     void loginFailed (const juce::String& message);
     void setControlsEnabled (bool enabled);
     void openPageAfterCheck (std::function<void()> showPage);
-    void takeInitialFocus();
+    void focusUserNameField();
 
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
+    void globalFocusChanged (juce::Component* focusedComponent) override;
 
     LoginRequest loginRequest;
 
     // Made on the message thread, so other threads only ever copy it.
     const juce::Component::SafePointer<LoginComponent> safeThis { this };
-
-    bool initialFocusTaken = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LoginComponent)
 };

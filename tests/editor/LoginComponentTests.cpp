@@ -108,6 +108,35 @@ TEST_F (LoginFormTest, TheUserNameFieldHasTheFocusOnceTheFormShows)
     EXPECT_TRUE (form->usernameField.hasKeyboardFocus (false));
 }
 
+TEST (LoginFormFocus, TheUserNameGetsTheKeyboardWhenTheWindowDoes)
+{
+    // The window as the Standalone shows it: the plug-in window inside a document window.
+    EditorHarness harness ({ juce::AudioProcessor::wrapperType_Standalone, false });
+    auto& p = harness.processor();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
+    auto& form = *dynamic_cast<AudioPluginAudioProcessorEditor&> (*editor).loginComponent;
+
+    juce::DocumentWindow window ("Yelt", juce::Colours::black, juce::DocumentWindow::allButtons);
+    window.setContentNonOwned (editor.get(), true);
+    window.setVisible (true);
+    drainMessages();
+
+    // The windowing system hands the window the keyboard a moment after it shows, and JUCE gives
+    // it to the window itself: typing must still reach the user name.
+    window.getPeer()->handleFocusGain();
+    drainMessages();
+    EXPECT_TRUE (form.usernameField.hasKeyboardFocus (false));
+
+    // A field the user chose keeps the keyboard.
+    form.passwordField.grabKeyboardFocus();
+    window.getPeer()->handleFocusLoss();
+    window.getPeer()->handleFocusGain();
+    drainMessages();
+    EXPECT_TRUE (form.passwordField.hasKeyboardFocus (false));
+
+    window.clearContentComponent();
+}
+
 TEST_F (LoginFormTest, EmptyFieldsSendNothingButBlanksAreSentAsTyped)
 {
     const std::pair<const char*, const char*> emptyRows[] = { { "", "" }, { "demo", "" }, { "", "secret" } };
