@@ -39,11 +39,11 @@ bool hasDisplay()
     return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
 }
 
-enum class WindowKind { plugin, generic };
+enum class WindowKind { plugin, generic, pluginRecording };
 
 std::unique_ptr<juce::AudioProcessorEditor> makeWindow (WindowKind kind, AudioPluginAudioProcessor& processor)
 {
-    if (kind == WindowKind::plugin)
+    if (kind != WindowKind::generic)
         return std::unique_ptr<juce::AudioProcessorEditor> (processor.createEditor());
 
     return std::make_unique<juce::GenericAudioProcessorEditor> (processor);
@@ -168,8 +168,12 @@ void BM_IdleOpenWindowCpu (benchmark::State& state)
         processor.recordData = true;
         editor->recordingStarted();
         runMessagesFor (200);
-        processor.recordData = false;
-        editor->takeStopped (ProcessorEditorHooks::TakeEnd::hostStopped);
+        // The reference: a take still recording, with the display-synchronised level display on.
+        if (kind == WindowKind::plugin)
+        {
+            processor.recordData = false;
+            editor->takeStopped (ProcessorEditorHooks::TakeEnd::hostStopped);
+        }
     }
 
     juce::Desktop::setMousePosition ({ 1900, 1100 }); // the mouse rests away from the window
@@ -185,7 +189,10 @@ void BM_IdleOpenWindowCpu (benchmark::State& state)
     }
 
     window->removeFromDesktop();
-    state.SetLabel (kind == WindowKind::plugin ? "plug-in window, logged in, after a take" : "GenericAudioProcessorEditor");
+    processor.recordData = false;
+    state.SetLabel (kind == WindowKind::plugin ? "plug-in window, logged in, after a take"
+                  : kind == WindowKind::generic ? "GenericAudioProcessorEditor"
+                                                : "plug-in window while a take records (live level display)");
 }
 } // namespace
 
@@ -193,5 +200,5 @@ BENCHMARK (BM_WindowOpenToFirstPaint)->Arg ((int) WindowKind::plugin)->Arg ((int
     ->UseManualTime()->Unit (benchmark::kMillisecond)->Iterations (20);
 BENCHMARK (BM_OpenWindowMemory)->Arg ((int) WindowKind::plugin)->Arg ((int) WindowKind::generic)
     ->Unit (benchmark::kMillisecond)->Iterations (1);
-BENCHMARK (BM_IdleOpenWindowCpu)->Arg ((int) WindowKind::plugin)->Arg ((int) WindowKind::generic)
+BENCHMARK (BM_IdleOpenWindowCpu)->Arg ((int) WindowKind::plugin)->Arg ((int) WindowKind::generic)->Arg ((int) WindowKind::pluginRecording)
     ->Unit (benchmark::kSecond)->Iterations (1);
