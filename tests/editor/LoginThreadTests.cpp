@@ -47,12 +47,13 @@ TEST (LoginThreads, RepliesRacingTheWindowsCloseReachOnlyAWindowThatIsStillOpen)
         if (round.closeAfterMs >= 0)
         {
             runMessagesUntil ([] { return false; }, round.closeAfterMs);
+            const bool acceptedWhileOpen = editor.loggedIn; // a fast reply may beat the close
             window.reset();
             ASSERT_TRUE (runMessagesUntil ([] { return RequesterPool::getInstance()->getNumRunning() == 0; }, 10000));
             drainMessages();
 
-            // A login that arrives for a closed window is not kept.
-            EXPECT_FALSE (AccountFiles::appDataFile (AccountFiles::sessionFileName).exists());
+            // Only a window that was still open keeps the login; one arriving after the close is dropped.
+            EXPECT_EQ (AccountFiles::appDataFile (AccountFiles::sessionFileName).exists(), acceptedWhileOpen);
             continue;
         }
 
