@@ -312,6 +312,7 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
                     const juce::ScopedLock lock (getCallbackLock());
                     std::swap (postCloudInputBuffer, *samples);
                 }
+                ++convertedTakeGeneration;
                 // samples now holds the previous converted take and frees it outside the lock.
 
                 storeTakeLength (*this, seconds);
