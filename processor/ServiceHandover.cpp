@@ -141,13 +141,9 @@ double AudioPluginAudioProcessor::getCapturedTakeRms() const
     return numTakeSamples > 0 ? yelt::upload::rootMeanSquare (recordBuffer.getReadPointer (0), numTakeSamples) : 0.0;
 }
 
-AudioPluginAudioProcessor::ResultFileJob AudioPluginAudioProcessor::installConvertedTake (juce::AudioBuffer<float> converted)
+AudioPluginAudioProcessor::ResultFileJob AudioPluginAudioProcessor::installUploadResult (juce::AudioBuffer<float> converted, double rate)
 {
-    {
-        const juce::ScopedLock lock (getCallbackLock());
-        std::swap (postCloudInputBuffer, converted);
-    }
-    // converted now holds the previous take, freed when this function returns, outside the lock.
+    installConvertedTake (std::move (converted), rate);
 
     ResultFileJob job;
     job.take = ++convertedTakeGeneration;
@@ -162,14 +158,16 @@ AudioPluginAudioProcessor::ResultFileJob AudioPluginAudioProcessor::installConve
     return job;
 }
 
-void AudioPluginAudioProcessor::resultFileSaved (juce::uint64 take, const juce::String& path)
+void AudioPluginAudioProcessor::resultFileSaved (juce::uint64 take, const juce::String& path, double rate)
 {
     if (take != convertedTakeGeneration.load())
         return;
 
     processedRecordingFilePath = path;
 
-    if (path.isEmpty())
+    if (path.isNotEmpty())
+        resultFileRate = rate;
+    else
         statusMessage = resultNotSavedText;
 
     if (auto* editor = editorRef.load())

@@ -162,7 +162,10 @@ void UploadThread::handOver (Reply reply)
         if (auto* editor = p.editorRef.load())
             editor->statusChanged();
 
-        return Session { p.preparedSampleRate, p.getCapturedTakeRms() };
+        // Before the host has given a rate the take stays at the service's; the processor brings
+        // it to the session's rate once there is one.
+        const auto rate = p.getSessionRate();
+        return Session { rate > 0.0 ? rate : yelt::upload::replySampleRate, p.getCapturedTakeRms() };
     }, {});
 
     if (session.sampleRate <= 0.0)
@@ -188,9 +191,9 @@ void UploadThread::handOver (Reply reply)
 
     using Job = AudioPluginAudioProcessor::ResultFileJob;
 
-    const auto job = ask<std::optional<Job>> ([take] (AudioPluginAudioProcessor& p)
+    const auto job = ask<std::optional<Job>> ([take, rate = session.sampleRate] (AudioPluginAudioProcessor& p)
     {
-        const auto installed = p.installConvertedTake (std::move (*take));
+        const auto installed = p.installUploadResult (std::move (*take), rate);
 
         p.uploadMessage = {};
         p.uploadState = 0;
@@ -221,9 +224,10 @@ void UploadThread::handOver (Reply reply)
                        && yelt::SafeFileWriter::replaceWithData (job->file, image);
     image.reset();
 
-    post ([generation = job->take, path = saved ? job->file.getFullPathName() : juce::String()] (AudioPluginAudioProcessor& p)
+    post ([generation = job->take, path = saved ? job->file.getFullPathName() : juce::String(),
+           rate = session.sampleRate] (AudioPluginAudioProcessor& p)
     {
-        p.resultFileSaved (generation, path);
+        p.resultFileSaved (generation, path, rate);
     });
 }
 
