@@ -405,6 +405,12 @@ bool UploadPool::isUploadingFor (const AudioPluginAudioProcessor& processor) con
     });
 }
 
+void UploadPool::endProcessingUnlessUploading (AudioPluginAudioProcessor& processor) const
+{
+    if (! isUploadingFor (processor))
+        processor.isProcessing = false;
+}
+
 int UploadPool::getNumOwned() const
 {
     const std::scoped_lock scoped (lock);

@@ -141,6 +141,12 @@ public:
     /** An upload for this processor is under way (message thread). */
     bool isUploadingFor (const AudioPluginAudioProcessor& processor) const;
 
+    /** Ends the processor's processing state when none of its uploads is under way (message
+        thread): a Process click whose window closed during its connectivity check never hears the
+        outcome, and would leave Process disabled for good.
+    */
+    void endProcessingUnlessUploading (AudioPluginAudioProcessor& processor) const;
+
     int getNumOwned() const;
 
     static constexpr int shutdownTimeoutMs = 5000;

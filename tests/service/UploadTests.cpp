@@ -644,6 +644,30 @@ TEST_F (UploadTest, EditorClosedOrReopenedDuringTheUpload)
     }
 }
 
+TEST_F (UploadTest, ProcessingStateEndsWhenNoUploadRuns)
+{
+    // A Process click whose window closed during its check: nothing else would end it.
+    processor->isProcessing = true;
+    pool.endProcessingUnlessUploading (*processor);
+    EXPECT_FALSE (processor->isProcessing.load());
+
+    setTake (*processor, sine (220.0, 0.5, 44100.0), 44100.0);
+    addSubmitFault (fault ("delay", { { "ms", 500 } }));
+    auto* upload = startUpload (*processor, metadataFor (*processor));
+    ASSERT_TRUE (runMessagesUntil ([this] { return processor->isProcessing.load(); }));
+
+    pool.endProcessingUnlessUploading (*processor);
+    EXPECT_TRUE (processor->isProcessing.load()) << "an upload under way keeps it";
+
+    AudioPluginAudioProcessor other;
+    other.isProcessing = true;
+    pool.endProcessingUnlessUploading (other);
+    EXPECT_FALSE (other.isProcessing.load()) << "another processor's upload does not count";
+
+    ASSERT_TRUE (finish (upload));
+    EXPECT_FALSE (processor->isProcessing.load());
+}
+
 TEST_F (UploadTest, ShutdownCancelsARunningUploadAndWaitsBriefly)
 {
     setTake (*processor, sine (220.0, 0.5, 44100.0), 44100.0);
