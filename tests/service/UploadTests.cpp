@@ -494,7 +494,10 @@ TEST_F (UploadTest, TwoRecoveriesInOneSecondAreBothKept)
     setTake (*second, sine (330.0, 0.5, 44100.0), 44100.0);
 
     addSubmitFault (fault ("delay", { { "ms", 1000 } }), 2);
-    const auto sameSecond = [] { return juce::Time (2024, 3, 1, 12, 0, 0, 0, true); };
+    // Made here, once: building a local time reads the time zone, which glibc guards in a way the
+    // thread sanitizer cannot see.
+    const auto fixedTime = juce::Time (2024, 3, 1, 12, 0, 0, 0, true);
+    const auto sameSecond = [fixedTime] { return fixedTime; };
     auto* first = startUpload (*processor, metadataFor (*processor), [&] (UploadThread& u) { u.recoveryClock = sameSecond; });
     auto* other = startUpload (*second, metadataFor (*second), [&] (UploadThread& u) { u.recoveryClock = sameSecond; });
 
