@@ -498,12 +498,15 @@ TEST_F (UploadTest, TwoRecoveriesInOneSecondAreBothKept)
     // thread sanitizer cannot see.
     const auto fixedTime = juce::Time (2024, 3, 1, 12, 0, 0, 0, true);
     const auto sameSecond = [fixedTime] { return fixedTime; };
+    // Each processor goes as soon as the service holds its request, long before the reply.
     auto* first = startUpload (*processor, metadataFor (*processor), [&] (UploadThread& u) { u.recoveryClock = sameSecond; });
-    auto* other = startUpload (*second, metadataFor (*second), [&] (UploadThread& u) { u.recoveryClock = sameSecond; });
-
-    ASSERT_TRUE (runMessagesUntil ([] { return service->requestLog().size() == 2; }, 30000));
+    ASSERT_TRUE (runMessagesUntil ([] { return service->requestLog().size() == 1; }, 30000));
     processor.reset();
+
+    auto* other = startUpload (*second, metadataFor (*second), [&] (UploadThread& u) { u.recoveryClock = sameSecond; });
+    ASSERT_TRUE (runMessagesUntil ([] { return service->requestLog().size() == 2; }, 30000));
     second.reset();
+
     ASSERT_TRUE (finish (first));
     ASSERT_TRUE (finish (other));
 
