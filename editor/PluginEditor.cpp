@@ -1,5 +1,6 @@
 #include "editor/PluginEditor.h"
 
+#include "service/AccountRequests.h"
 #include "service/ServiceEndpoints.h"
 
 namespace
@@ -10,6 +11,34 @@ namespace
 
     constexpr const char* webView2LoaderName = "WebView2Loader.dll";
     constexpr const char* pauseScript = "if (pauseIfPlaying) pauseIfPlaying();";
+    constexpr const char* noReplyText = "failed to make request";
+
+    /** Query escaping of the library address: letters, digits and "_-.~()" stay, every other byte
+        of the UTF-8 text becomes "%" and two upper-case hexadecimal digits.
+    */
+    juce::String escapeQueryValue (const juce::String& text)
+    {
+        juce::String escaped;
+
+        for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+        {
+            const auto byte = (unsigned char) *p;
+
+            if (juce::CharacterFunctions::isLetterOrDigit ((char) byte) && byte < 0x80)
+                escaped << (char) byte;
+            else if (juce::String ("_-.~()").containsChar ((juce::juce_wchar) byte))
+                escaped << (char) byte;
+            else
+                escaped << "%" << juce::String::toHexString ((int) byte).paddedLeft ('0', 2).toUpperCase();
+        }
+
+        return escaped;
+    }
+
+    juce::String base64OfUtf8 (const juce::String& text)
+    {
+        return juce::Base64::toBase64 (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
 }
 
 AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioProcessor* araProcessor, AudioPluginAudioProcessor& p)
@@ -309,6 +338,152 @@ void AudioPluginAudioProcessorEditor::processAvailabilityChanged()
 }
 
 //==============================================================================
+void AudioPluginAudioProcessorEditor::connectivityCheckStarted()
+{
+    libraryButton().setText ("Loading...");
+    libraryButton().setButtonEnabled (false);
+}
+
+void AudioPluginAudioProcessorEditor::connectivityCheckFailed()
+{
+    libraryButton().setButtonEnabled (true);
+    libraryButton().setText ("Retry Connection");
+    visualizer.refreshWaveform();
+}
+
+bool AudioPluginAudioProcessorEditor::isVoiceLibraryLoaded()
+{
+    return voiceLibraryLoaded;
+}
+
+void AudioPluginAudioProcessorEditor::loadVoiceLibrary (const juce::String& accessTokenForPage)
+{
+    // The view need not exist yet: its holder loads the address once the view is first shown.
+    webVoiceBrowser.goToURL (buildVoiceLibraryUrl (accessTokenForPage, AudioPluginAudioProcessor::getHostAndWrapperString()));
+    voiceLibraryLoaded = true;
+}
+
+void AudioPluginAudioProcessorEditor::loginPagesLoaded()
+{
+    signUpPageLoaded = true;
+    resetPasswordPageLoaded = true;
+}
+
+void AudioPluginAudioProcessorEditor::voiceLibraryButtonReady (bool enabled)
+{
+    libraryButton().setText ("Show Voice Library");
+    libraryButton().setButtonEnabled (enabled);
+}
+
+juce::String AudioPluginAudioProcessorEditor::buildVoiceLibraryUrl (juce::String token, juce::String hostDescription) const
+{
+    auto url = websiteBaseUrl() + "/library-v2";
+
+    if (token.isEmpty())
+        return url;
+
+    // "c" stays as Base64 gives it; "v" is escaped, so a voice's "+", "/" and "=" survive the query.
+    url << "?q=" << token
+        << "&c=" << base64OfUtf8 (hostDescription)
+        << "&v=" << escapeQueryValue (base64OfUtf8 (processorRef.voice));
+    return url;
+}
+
+void AudioPluginAudioProcessorEditor::doUpdateAccountInfo (bool clearStatus)
+{
+    // The replies come on the request's thread; everything they change waits for the message
+    // thread, where the window and the processor can be checked without racing their deletion.
+    const juce::Component::SafePointer<AudioPluginAudioProcessorEditor> safeThis (this);
+    const juce::WeakReference<AudioPluginAudioProcessor> processor (&processorRef);
+
+    getInfo (username, accessToken,
+             [safeThis, processor, clearStatus] (juce::uint64 balance, juce::StringArray)
+             {
+                 juce::MessageManager::callAsync ([safeThis, processor, clearStatus, balance]
+                 {
+                     // The balance belongs to the processor, window or not.
+                     if (auto* p = processor.get())
+                         p->credits = balance;
+
+                     if (auto* editor = safeThis.getComponent(); editor != nullptr && processor.get() != nullptr)
+                         editor->onAccountInfo (balance, clearStatus);
+                 });
+             },
+             [safeThis, processor] (juce::String message)
+             {
+                 juce::MessageManager::callAsync ([safeThis, processor, message]
+                 {
+                     if (auto* editor = safeThis.getComponent(); editor != nullptr && processor.get() != nullptr)
+                         editor->onAccountInfoFailed (message);
+                 });
+             });
+}
+
+void AudioPluginAudioProcessorEditor::onAccountInfo (juce::uint64 balance, bool clearStatus)
+{
+    // An upload's own "Processing..." line stays until the upload ends.
+    if (clearStatus && balance != 0 && processorRef.statusMessage != "Processing...")
+    {
+        processorRef.statusMessage = {};
+        statusChanged();
+    }
+
+    topPanel.creditsLink.setButtonText ("Credits: " + juce::String (balance));
+}
+
+void AudioPluginAudioProcessorEditor::onAccountInfoFailed (const juce::String& message)
+{
+    // No reply at all: the session stands, and the next poll asks again.
+    if (message == noReplyText)
+    {
+        topPanel.creditsLink.setButtonText ("Updating...");
+        return;
+    }
+
+    // The service refused the session: back to the login form, with "session.dat" kept.
+    loggedIn = false;
+
+    if (webVoiceBrowser.isVisible())
+    {
+        webVoiceBrowser.setVisible (false);
+        showVisualizer();
+    }
+
+    showLoginUi();
+}
+
+void AudioPluginAudioProcessorEditor::lockControlsForUpload()
+{
+    processButton().setButtonEnabled (false);
+    topPanel.creditsLink.setEnabled (false);
+    transposeSlider.setEnabled (false);
+    topPanel.menuButton->setEnabled (false);
+    timingSlider.setEnabled (false);
+    topPanel.muteButton.setEnabled (false);
+    libraryButton().setButtonEnabled (false);
+    libraryButton().setText ("Show Voice Library");
+}
+
+void AudioPluginAudioProcessorEditor::restoreControlsAfterUpload()
+{
+    processButton().setButtonEnabled (true);
+    libraryButton().setButtonEnabled (true);
+    recordButton().setButtonEnabled (true);
+    topPanel.creditsLink.setEnabled (true);
+    topPanel.menuButton->setEnabled (true);
+    topPanel.muteButton.setEnabled (true);
+    transposeSlider.setEnabled (true);
+    timingSlider.setEnabled (true);
+    visualizer.refreshWaveform();
+}
+
+void AudioPluginAudioProcessorEditor::showMuteButton()
+{
+    // Only shows where the top bar holds it (not bound to ARA, not in the Standalone).
+    topPanel.muteButton.setVisible (true);
+}
+
+//==============================================================================
 void AudioPluginAudioProcessorEditor::loadLoggedOutUi()
 {
     const auto session = readSessionFile();
@@ -346,11 +521,9 @@ void AudioPluginAudioProcessorEditor::showLoginUi()
         });
     };
 
-    // The service's connectivity check reports through the same two callbacks; until then the
-    // connection counts as available.
-    auto checkConnection = [] (std::function<void()> onConnected, std::function<void (const juce::String&)>)
+    auto checkConnection = [this] (std::function<void()> onConnected, std::function<void (const juce::String&)> onFailed)
     {
-        onConnected();
+        processorRef.checkInternetConnectionAndSetupBrowser (std::move (onConnected), std::move (onFailed), true);
     };
 
     loginComponent = std::make_unique<LoginComponent> (std::move (onLoginSucceeded),

@@ -106,6 +106,27 @@ public:
     void statusChanged() override;
     void processAvailabilityChanged() override;
 
+    void connectivityCheckStarted() override;
+    void connectivityCheckFailed() override;
+    bool isVoiceLibraryLoaded() override;
+    void loadVoiceLibrary (const juce::String& accessTokenForPage) override;
+    void loginPagesLoaded() override;
+    void voiceLibraryButtonReady (bool enabled) override;
+
+    /** Asks the service for the account's credit balance; the reply is taken on the message
+        thread, and only while this window and its processor are still there.
+    */
+    void doUpdateAccountInfo (bool clearStatus) override;
+
+    void lockControlsForUpload() override;
+    void restoreControlsAfterUpload() override;
+    void showMuteButton() override;
+
+    /** The voice library's address: with a token, the token, the host description and the chosen
+        voice in its query ("q", "c", "v"); without one, the bare page.
+    */
+    juce::String buildVoiceLibraryUrl (juce::String token, juce::String hostDescription) const;
+
     //==============================================================================
     // Reached directly by the panels and flows of the window (message thread only).
     AudioPluginAudioProcessor& processorRef;
@@ -144,6 +165,8 @@ private:
     void setSizeLimits();
     void enableProcessIfPossible();
     void showLoginPage (yelt::LazyWebViewHolder& page, bool& pageLoaded);
+    void onAccountInfo (juce::uint64 balance, bool clearStatus);
+    void onAccountInfoFailed (const juce::String& message);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessorEditor)
 };
