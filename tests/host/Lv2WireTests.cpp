@@ -15,9 +15,8 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,7 +110,8 @@ protected:
         if (world != nullptr)
             lilv_world_free (world);
 
-        std::system (("rm -rf '" + home + "'").c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all (home, ignored);
     }
 
     LilvNode* uri (const char* text) { return lilv_new_uri (world, text); }
