@@ -20,7 +20,8 @@ namespace yelt
       holder is showing (visible, inside visible parents, on a window). It then fills the holder,
       and lives until the holder is destroyed, shown or not. Until then the holder paints black.
     - goToURL: on the view when it exists; before that the address is remembered and loaded right
-      after the view is constructed (the view's own start address, if any, loads first).
+      after the view is constructed (the view's own start address, if any, starts loading first
+      and is replaced by it).
     - refresh: on the view when it exists; before that it changes nothing, since the view will
       load its newest address when it is constructed anyway. A view whose start address is ""
       loads nothing until goToURL.
@@ -64,6 +65,9 @@ private:
     {
     public:
         explicit ShowingWatcher (LazyWebViewHolder& h) : ComponentMovementWatcher (&h), holder (h) {}
+
+        using ComponentMovementWatcher::componentMovedOrResized;
+        using ComponentMovementWatcher::componentVisibilityChanged;
 
         void componentMovedOrResized (bool, bool) override {}
         void componentPeerChanged() override       { holder.createViewIfShowing(); }
