@@ -4,7 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "processor/EditorHooks.h"
-#include "processor/ara/AudioProcessorARAExtension.h"
+#include "processor/ara/compat/AudioProcessorARAExtension.h"
 
 #include <array>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "processor/ara/AudioProcessorARAExtension.h"
+#include "processor/ara/compat/AudioProcessorARAExtension.h"
 
 namespace yelt::ara
 {
