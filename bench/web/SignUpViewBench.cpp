@@ -61,7 +61,9 @@ bool pumpUntil (const std::function<bool()>& done, double timeoutSeconds = 30.0)
     return true;
 }
 
-/** A window on the display with a sign-up view holder in it, hidden. */
+/** A window on the display with a sign-up view holder in it, hidden. The view goes before its
+    window, as in the editor.
+*/
 struct SignUpWindow
 {
     SignUpWindow()
@@ -72,8 +74,6 @@ struct SignUpWindow
         holder.setBounds (window.getLocalBounds());
         window.addChildComponent (holder);
     }
-
-    ~SignUpWindow() { window.removeFromDesktop(); }
 
     TimedLoginView* view() const { return holder.getView(); }
 

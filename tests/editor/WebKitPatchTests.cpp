@@ -166,6 +166,18 @@ TEST_F (WebViewChildTest, AKilledBrowserProcessLeavesNoSpinningThreadNoSigpipeAn
     EXPECT_FALSE (juce::File ("/proc/" + juce::String (children[0])).exists()) << "not reaped";
 }
 
+TEST_F (WebViewChildTest, AHungBrowserProcessIsKilledWhenItsViewGoes)
+{
+    const auto children = webViewChildProcesses();
+    ASSERT_EQ (children.size(), 1);
+
+    // A stopped process stands in for a hung one: it neither quits when asked nor ends on SIGTERM.
+    ::kill (children[0], SIGSTOP);
+    holders.clear();
+
+    EXPECT_FALSE (juce::File ("/proc/" + juce::String (children[0])).exists()) << "not reaped";
+}
+
 /** The helper process of the next test: holds a view on the given page until it is killed. */
 TEST (WebViewHelper, DISABLED_HoldAViewUntilKilled)
 {
