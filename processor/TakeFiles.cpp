@@ -154,16 +154,35 @@ juce::String AudioPluginAudioProcessor::saveBufferToFile (bool processed)
     if (file.getParentDirectory() != folder)
         return {};
 
+    // Each file carries the rate its samples are at.
+    const auto rate = processed ? convertedTakeRate.load() : captureRate.load();
     juce::MemoryBlock block;
 
-    if (! createMemoryBlock (block, (float) preparedSampleRate, processed, true))
+    if (! (processed ? createMemoryBlock (block, (float) rate, true, true) : renderCapturedTake (block)))
         return {};
 
     // Only a complete file is worth a path: callers store it and the editor offers it for dragging.
     if (! yelt::SafeFileWriter::replaceWithData (file, block))
         return {};
 
+    (processed ? resultFileRate : takeFileRate) = rate;
     return file.getFullPathName();
+}
+
+bool AudioPluginAudioProcessor::renderCapturedTake (juce::MemoryBlock& out) const
+{
+    // The take as sung: channel 0 of the capture, unchanged. The upload's delay and chorus are for
+    // the service only; a saved take is read back as the capture itself.
+    const juce::int64 capacity = recordBuffer.getNumChannels() > 0 ? recordBuffer.getNumSamples() : 0;
+    const auto numTakeSamples = (int) juce::jlimit<juce::int64> (0, capacity, recordBufferLen.load());
+
+    if (numTakeSamples == 0)
+    {
+        out.reset();
+        return false;
+    }
+
+    return writeMonoWav (out, recordBuffer.getReadPointer (0), numTakeSamples, captureRate);
 }
 
 bool AudioPluginAudioProcessor::createMemoryBlock (juce::MemoryBlock& out, float targetRate, bool processed, bool ignoreTiming)
@@ -186,7 +205,8 @@ bool AudioPluginAudioProcessor::createMemoryBlock (juce::MemoryBlock& out, float
     if (numTakeSamples == 0)
         return false;
 
-    const double sourceRate = preparedSampleRate;
+    // The session's rate, unless an upload kept the capture at the rate it was made at.
+    const double sourceRate = captureRate;
 
     if (! yelt::OneShotResampler::isUsableRate (sourceRate) || ! isWavRate (targetRate))
         return false;
