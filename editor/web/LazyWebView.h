@@ -11,9 +11,9 @@ namespace yelt
 
 /** Holds a web view that is constructed only when first needed on screen.
 
-    A web view starts a browser process when it is constructed (WebKitGTK on Linux: about 0.2 s of
-    the message thread and a few hundred MB), and JUCE's LV2 build step constructs the editor with
-    no display at all. So the editor holds each of its views in one of these, under the view's own
+    A web view starts a browser process when it is constructed (WebKitGTK on Linux: a few tenths of
+    a second of the message thread and a few hundred MB), and JUCE's LV2 build step constructs the
+    editor with no display at all. So the editor holds each of its views in one of these, under the view's own
     member name, and uses the holder as it would the view:
 
     - The view is constructed, from the factory given to the constructor, the first time the
