@@ -46,6 +46,7 @@ import urllib.parse
 from typing import Callable, Optional
 
 import pages
+import submit
 
 # --------------------------------------------------------------------------------------------
 # Constants
@@ -616,6 +617,7 @@ class Settings:
     latest_version: str
     output_gain_db: float = 0.0
     paylink: Optional[str] = None  # replaces the generated payment link when set
+    reply_unconverted: bool = False  # /submit answers with the upload itself (benchmarks)
 
     def as_json(self) -> dict:
         return dataclasses.asdict(self)
@@ -625,7 +627,7 @@ VERSION_PATTERN = re.compile(r"^\d+(\.\d+){0,3}$")
 
 
 def apply_settings(settings: Settings, changes: dict):
-    unknown = set(changes) - {"output_gain_db", "latest_version", "paylink"}
+    unknown = set(changes) - {"output_gain_db", "latest_version", "paylink", "reply_unconverted"}
     if unknown:
         raise HttpError(400, f"Unknown setting: {sorted(unknown)[0]}")
     if "output_gain_db" in changes:
@@ -644,6 +646,10 @@ def apply_settings(settings: Settings, changes: dict):
         if link is not None and not isinstance(link, str):
             raise HttpError(400, "paylink must be a string or null.")
         settings.paylink = link
+    if "reply_unconverted" in changes:
+        if not isinstance(changes["reply_unconverted"], bool):
+            raise HttpError(400, "reply_unconverted must be true or false.")
+        settings.reply_unconverted = changes["reply_unconverted"]
 
 
 # --------------------------------------------------------------------------------------------
@@ -944,7 +950,6 @@ class FaultAction:
     run: Callable[[FaultContext], None]
 
 
-# The "wav" action (crafted result files) joins this table together with /submit.
 FAULT_ACTIONS = {
     "close": FaultAction(check_no_params, run_close),
     "hang": FaultAction(check_hang, run_hang),
@@ -956,6 +961,7 @@ FAULT_ACTIONS = {
     "huge": FaultAction(check_huge, run_huge),
     "redirect": FaultAction(check_redirect, run_redirect),
 }
+FAULT_ACTIONS.update(submit.fault_actions(sys.modules[__name__]))
 
 
 @dataclasses.dataclass
@@ -1082,7 +1088,6 @@ class AccountApi:
         self._accounts = service.accounts
 
     def routes(self) -> dict:
-        # The upload endpoint ("/submit") joins this table in its own module section.
         return {"/login": self.login, "/info": self.info, "/user/paylink": self.paylink}
 
     def login(self, request: Request) -> Reply:
@@ -1141,6 +1146,9 @@ class ControlApi:
             "/settings": {"GET": self.read_settings, "POST": self.update_settings},
             "/fault": {"GET": self.list_faults, "POST": self.add_fault},
         }
+
+    def add_routes(self, routes: dict):
+        self._routes.update(routes)
 
     def handle(self, request: Request) -> Reply:
         sub_path = request.path[len(CONTROL_PREFIX):]
@@ -1259,6 +1267,10 @@ class YeltService:
         self.api = AccountApi(self)
         self.api_routes = self.api.routes()
         self.control = ControlApi(self) if config.enable_control else None
+        self.submit = submit.SubmitApi(self, sys.modules[__name__])
+        self.api_routes.update(self.submit.routes())
+        if self.control is not None:
+            self.control.add_routes(self.submit.control_routes())
         # Web pages register here: (method, path) -> handler(request) -> Reply.
         self.page_routes: dict[tuple[str, str], Callable[[Request], Reply]] = {}
         self.page_routes.update(pages.Pages(self, sys.modules[__name__]).routes())
@@ -1284,6 +1296,7 @@ class YeltService:
         self.log.clear()
         self.accounts.clear()
         self.settings = Settings(self.config.latest_version)
+        self.submit.reset()
         self._seed()
 
     def shutdown(self):
