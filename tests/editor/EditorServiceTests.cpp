@@ -6,6 +6,8 @@
 #include "LocalService.h"
 
 #include "service/RequesterPool.h"
+
+#include <X11/Xlib.h>
 #include "service/ServiceEndpoints.h"
 
 namespace
@@ -14,6 +16,39 @@ using namespace yelt::test;
 using Wrapper = juce::AudioProcessor::WrapperType;
 
 bool requestsFinished() { return RequesterPool::getInstance()->getNumRunning() == 0; }
+
+/** The native windows on screen inside a component's window (a web view's embedded window among
+    them), asked of the X server itself: JUCE's own idea of visibility is not what the user sees.
+*/
+int mappedNativeChildWindows (juce::Component& component)
+{
+    auto* peer = component.getPeer();
+    auto* display = XOpenDisplay (nullptr);
+
+    if (peer == nullptr || display == nullptr)
+        return -1;
+
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    int mapped = 0;
+
+    if (XQueryTree (display, (::Window) (juce::pointer_sized_uint) peer->getNativeHandle(), &root, &parent, &children, &count) != 0)
+    {
+        for (unsigned int i = 0; i < count; ++i)
+        {
+            XWindowAttributes attributes {};
+
+            if (XGetWindowAttributes (display, children[i], &attributes) != 0 && attributes.map_state == IsViewable
+                && attributes.width > 1 && attributes.height > 1)
+                ++mapped;
+        }
+
+        XFree (children);
+    }
+
+    XCloseDisplay (display);
+    return mapped;
+}
 
 void waitForRequests()
 {
@@ -174,11 +209,22 @@ TEST (EditorService, TheSignUpPageShowsOnlyAfterASuccessfulCheck)
     EXPECT_TRUE (editor.signUpWebView.hasView());
     EXPECT_FALSE (editor.loginComponent->isVisible());
     EXPECT_TRUE (editor.signUpPageLoaded);
+    ASSERT_TRUE (runMessagesUntil ([&] { return mappedNativeChildWindows (editor) == 1; }));
+    auto* firstView = editor.signUpWebView.getBrowser();
 
-    // The page's close (its link or window.close()) brings the form back.
+    // The page's close (its link or window.close()) brings the form back, and the page's native
+    // window leaves the screen with it.
     editor.closeLoginWebViews();
     EXPECT_FALSE (editor.signUpWebView.isVisible());
     EXPECT_TRUE (editor.loginComponent->isShowing());
+    EXPECT_TRUE (runMessagesUntil ([&] { return mappedNativeChildWindows (editor) == 0; }));
+
+    // Shown again, the same page is back.
+    PeerMouse (editor).click (centreOf (editor.loginComponent->signUpLink, editor));
+    waitForRequests();
+    EXPECT_TRUE (runMessagesUntil ([&] { return mappedNativeChildWindows (editor) == 1; }));
+
+    EXPECT_EQ (editor.signUpWebView.getBrowser(), firstView); // the same view, its page kept
    #endif
 }
 
