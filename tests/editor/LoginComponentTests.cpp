@@ -123,15 +123,15 @@ TEST (LoginFormFocus, TheUserNameGetsTheKeyboardWhenTheWindowDoes)
 
     // The windowing system hands the window the keyboard a moment after it shows, and JUCE gives
     // it to the window itself: typing must still reach the user name.
+    // (The display's own focus events may arrive meanwhile; the field must have it in the end.)
     window.getPeer()->handleFocusGain();
-    drainMessages();
-    EXPECT_TRUE (form.usernameField.hasKeyboardFocus (false));
+    EXPECT_TRUE (runMessagesUntil ([&] { return form.usernameField.hasKeyboardFocus (false); }, 3000));
 
     // A field the user chose keeps the keyboard.
     form.passwordField.grabKeyboardFocus();
     window.getPeer()->handleFocusLoss();
     window.getPeer()->handleFocusGain();
-    drainMessages();
+    runMessagesFor (200);
     EXPECT_TRUE (form.passwordField.hasKeyboardFocus (false));
 
     window.clearContentComponent();
