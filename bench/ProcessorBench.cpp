@@ -1,5 +1,7 @@
-// processBlock cost per mode, each beside a memcpy of the same block in the same run, and the worst
-// block at the start of a take.
+// processBlock cost per mode, each beside a memcpy of the same block in the same run; single
+// blocks at the transitions of a take (recording start, limit stop, host stop) beside a steady
+// recording block, each with its mean and worst; what posting a message used to cost the audio
+// thread; and the message thread's idle cost of the event drain with many instances.
 
 #include <benchmark/benchmark.h>
 
@@ -7,6 +9,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 
 namespace
 {
@@ -118,36 +121,230 @@ void BM_MemcpyOfTheSameBlock (benchmark::State& state)
     state.SetItemsProcessed (state.iterations() * state.range (0));
 }
 
-/** After a full 90-second take, arm and time the first blocks of the next take; reports the worst. */
-void BM_WorstBlockAtTakeStart (benchmark::State& state)
+//==============================================================================
+/** Points HOME at a fresh folder while it lives, so takes saved at the stops stay out of the user's. */
+class ScopedBenchHome
 {
-    Rig rig (64, Mode::passThrough);
-    double worstMicroseconds = 0.0;
+public:
+    ScopedBenchHome()
+        : home (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("yelt-bench-" + juce::Uuid().toString())),
+          previous (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
+    {
+        home.getChildFile ("Documents").createDirectory();
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    }
+
+    ~ScopedBenchHome()
+    {
+        ::setenv ("HOME", previous.toRawUTF8(), 1);
+        home.deleteRecursively();
+    }
+
+private:
+    juce::File home;
+    juce::String previous;
+};
+
+/** The message thread's turn between timed blocks: runs until a drain pass has delivered the
+    events the blocks recorded (and saved the take a stop ended).
+*/
+void deliverEvents()
+{
+    juce::SharedResourcePointer<yelt::AudioEventDrain> drain;
+    const auto passes = drain->getNumPassesCompleted();
+
+    while (drain->getNumPassesCompleted() == passes)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+}
+
+enum class Transition { steadyRecording, recordingStart, limitStop, hostStop };
+
+/** Times one block per iteration: the block of the transition, set up untimed. Reports the mean as
+    the benchmark's time and the worst block as a counter, with the block's own duration.
+*/
+void timeOneBlock (benchmark::State& state, Transition transition)
+{
+    ScopedBenchHome home;
+    const int blockSize = (int) state.range (0);
+    Rig rig (blockSize, Mode::passThrough);
+    rig.processor.editorRef = nullptr;
+    double worstSeconds = 0.0;
+    juce::int64 iteration = 0;
+
+    const auto timeInSeconds = [&] (juce::int64 sample)
+    {
+        rig.playHead.position.setTimeInSeconds ((double) sample / 48000.0);
+    };
 
     for (auto _ : state)
     {
-        state.PauseTiming();
-        rig.processor.recordBufferLen = 48000 * 90;
-        rig.processor.recordData = false;
-        rig.processor.recordArmed = true;
-        state.ResumeTiming();
-
-        for (int i = 0; i < 4; ++i)
+        // Untimed set-up: bring the processor to the block before the transition.
+        switch (transition)
         {
-            const auto started = std::chrono::steady_clock::now();
-            rig.runBlock();
-            const auto elapsed = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - started).count();
-            worstMicroseconds = std::max (worstMicroseconds, elapsed);
+            case Transition::steadyRecording:
+                if (iteration++ % 1000 == 0)
+                {
+                    rig.processor.reset();
+                    deliverEvents();
+                    rig.drainLevels();
+                    rig.processor.recordArmed = true;
+                    rig.playHead.playAt (0);
+                    rig.processor.processBlock (rig.block, rig.midi);
+                    rig.time = blockSize;
+                }
+                rig.playHead.playAt (rig.time);
+                rig.time += blockSize;
+                break;
+
+            case Transition::recordingStart:
+                rig.processor.reset();
+                deliverEvents();
+                rig.processor.recordArmed = true;
+
+                // The transport is stopped in the block before, as when a user arms and presses play.
+                rig.playHead.playAt (0);
+                rig.playHead.position.setIsPlaying (false);
+                rig.processor.processBlock (rig.block, rig.midi);
+                rig.playHead.playAt (0);
+                break;
+
+            case Transition::limitStop:
+            case Transition::hostStop:
+                rig.processor.reset();
+                deliverEvents();
+                rig.drainLevels();
+                rig.processor.enableRecording (true);
+                rig.playHead.playAt (0);
+                timeInSeconds (0);
+                rig.processor.processBlock (rig.block, rig.midi); // the take's first block
+
+                if (transition == Transition::limitStop)
+                {
+                    const juce::int64 beyond = 90 * 48000 + blockSize;
+                    rig.playHead.playAt (beyond);
+                    timeInSeconds (beyond);
+                }
+                else
+                {
+                    rig.playHead.position.setIsPlaying (false);
+                }
+                break;
         }
 
-        state.PauseTiming();
-        // Drop the recording-start messages the arming posted.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-        state.ResumeTiming();
+        const auto started = std::chrono::steady_clock::now();
+        rig.processor.processBlock (rig.block, rig.midi);
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+
+        state.SetIterationTime (elapsed.count());
+        worstSeconds = std::max (worstSeconds, elapsed.count());
+        benchmark::DoNotOptimize (rig.block.getReadPointer (0));
     }
 
-    state.counters["worst_block_us"] = worstMicroseconds;
-    state.counters["block_duration_us"] = 64.0 / 48000.0 * 1e6;
+    rig.processor.reset();
+    deliverEvents();
+
+    state.counters["worst_block_us"] = worstSeconds * 1e6;
+    state.counters["block_duration_us"] = blockSize / 48000.0 * 1e6;
+}
+
+void BM_Block_SteadyRecording (benchmark::State& state) { timeOneBlock (state, Transition::steadyRecording); }
+void BM_Block_RecordingStart (benchmark::State& state)  { timeOneBlock (state, Transition::recordingStart); }
+void BM_Block_LimitStop (benchmark::State& state)       { timeOneBlock (state, Transition::limitStop); }
+void BM_Block_HostStop (benchmark::State& state)        { timeOneBlock (state, Transition::hostStop); }
+
+/** A copy of the block's two channels, timed one at a time like the transition blocks. */
+void BM_Block_Memcpy (benchmark::State& state)
+{
+    const auto n = (size_t) state.range (0);
+    juce::AudioBuffer<float> source (2, (int) n), destination (2, (int) n);
+    source.clear();
+    double worstSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        for (int channel = 0; channel < 2; ++channel)
+            std::memcpy (destination.getWritePointer (channel), source.getReadPointer (channel), n * sizeof (float));
+        benchmark::ClobberMemory();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+
+        state.SetIterationTime (elapsed.count());
+        worstSeconds = std::max (worstSeconds, elapsed.count());
+    }
+
+    state.counters["worst_block_us"] = worstSeconds * 1e6;
+}
+
+/** What a transition cost the audio thread when it posted a message instead (the reference for the
+    transition blocks): one MessageManager::callAsync, its allocation, lock and wake-up.
+*/
+void BM_PostingOneMessage (benchmark::State& state)
+{
+    double worstSeconds = 0.0;
+    int posted = 0;
+
+    for (auto _ : state)
+    {
+        const auto started = std::chrono::steady_clock::now();
+        juce::MessageManager::callAsync ([] {});
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+
+        state.SetIterationTime (elapsed.count());
+        worstSeconds = std::max (worstSeconds, elapsed.count());
+
+        if (++posted == 1000)
+        {
+            state.PauseTiming();
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            posted = 0;
+            state.ResumeTiming();
+        }
+    }
+
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    state.counters["worst_us"] = worstSeconds * 1e6;
+}
+
+/** The message thread's CPU time per second of an idle host holding N prepared instances, with the
+    drain's passes per second. No instance (the dispatch loop alone) and one instance are the
+    references for many; the difference includes JUCE's own parameter timer of each instance.
+*/
+void BM_IdleMessageThread (benchmark::State& state)
+{
+    std::vector<std::unique_ptr<AudioPluginAudioProcessor>> instances;
+
+    for (int i = 0; i < state.range (0); ++i)
+    {
+        instances.push_back (std::make_unique<AudioPluginAudioProcessor>());
+        instances.back()->prepareToPlay (48000.0, 512);
+    }
+
+    const auto threadCpuSeconds = []
+    {
+        timespec now {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+        return (double) now.tv_sec + (double) now.tv_nsec * 1e-9;
+    };
+
+    const auto drain = juce::SharedResourcePointer<yelt::AudioEventDrain>::getSharedObjectWithoutCreating();
+    const auto passesSoFar = [&] { return drain.has_value() ? (double) (*drain)->getNumPassesCompleted() : 0.0; };
+    double cpuSeconds = 0.0, passes = 0.0, wallSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto passesBefore = passesSoFar();
+        const auto cpuBefore = threadCpuSeconds();
+        const auto wallBefore = juce::Time::getMillisecondCounterHiRes();
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+
+        cpuSeconds += threadCpuSeconds() - cpuBefore;
+        wallSeconds += (juce::Time::getMillisecondCounterHiRes() - wallBefore) / 1000.0;
+        passes += passesSoFar() - passesBefore;
+    }
+
+    state.counters["cpu_us_per_s"] = cpuSeconds / wallSeconds * 1e6;
+    state.counters["drain_passes_per_s"] = passes / wallSeconds;
 }
 } // namespace
 
@@ -155,4 +352,12 @@ BENCHMARK (BM_MemcpyOfTheSameBlock)->Arg (64)->Arg (512);
 BENCHMARK (BM_ProcessBlock_PassThrough)->Arg (64)->Arg (512);
 BENCHMARK (BM_ProcessBlock_Recording)->Arg (64)->Arg (512);
 BENCHMARK (BM_ProcessBlock_PlayingResult)->Arg (64)->Arg (512);
-BENCHMARK (BM_WorstBlockAtTakeStart)->Iterations (200);
+
+BENCHMARK (BM_Block_Memcpy)->Arg (64)->Arg (512)->UseManualTime()->Iterations (2000);
+BENCHMARK (BM_Block_SteadyRecording)->Arg (64)->Arg (512)->UseManualTime()->Iterations (2000);
+BENCHMARK (BM_Block_RecordingStart)->Arg (64)->Arg (512)->UseManualTime()->Iterations (200);
+BENCHMARK (BM_Block_LimitStop)->Arg (64)->Arg (512)->UseManualTime()->Iterations (200);
+BENCHMARK (BM_Block_HostStop)->Arg (64)->Arg (512)->UseManualTime()->Iterations (200);
+BENCHMARK (BM_PostingOneMessage)->UseManualTime()->Iterations (2000);
+
+BENCHMARK (BM_IdleMessageThread)->Arg (0)->Arg (1)->Arg (100)->Iterations (2)->Unit (benchmark::kMillisecond);

@@ -1,5 +1,5 @@
 // The audio callback: capture state machine, level feed and playback of the converted take, plus
-// the messages it posts to the message thread.
+// the events it records for the message thread.
 
 #include "processor/PluginProcessor.h"
 
@@ -25,20 +25,14 @@ void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
 
     hostBpm.store (pos.hasValue() ? pos->getBpm().orFallback (0.0) : 0.0, std::memory_order_relaxed);
 
-    if (! wasPlaying && playing && editorRef.load() != nullptr)
-    {
-        postToMessageThread ([] (AudioPluginAudioProcessor& processor)
-        {
-            if (auto* editor = processor.editorRef.load())
-                editor->hostPlaybackStarted();
-        });
-    }
+    if (! wasPlaying && playing && editorRef.load() != nullptr && ! playbackStartQueued.exchange (true))
+        recordEvent ({ AudioThreadEvent::Kind::hostPlaybackStarted, {} });
 
     if (playing)
     {
-        // Taking the request here means one trigger per capture, not one message per block.
+        // Taking the request here means one trigger per capture, not one per block.
         if (isBoundToARA() && araCaptureRequested.exchange (false))
-            postToMessageThread ([] (AudioPluginAudioProcessor& processor) { processor.doExperimentalAraShit(); });
+            recordEvent ({ AudioThreadEvent::Kind::araCaptureTriggered, {} });
 
         if (recordData)
             processBlockPlayingAndRecording (buffer, *pos);
@@ -90,7 +84,7 @@ void AudioPluginAudioProcessor::processBlockPlayingAndRecording (juce::AudioBuff
 
         if (takeSeconds > maxTakeSeconds)
         {
-            postTakeStop (ProcessorEditorHooks::TakeEnd::takeLimitReached);
+            endTakeHoldingCallbackLock (ProcessorEditorHooks::TakeEnd::takeLimitReached);
             return;
         }
     }
@@ -98,7 +92,7 @@ void AudioPluginAudioProcessor::processBlockPlayingAndRecording (juce::AudioBuff
     // A full buffer ends the take the way the time limit does (it fills before 90 s above 55.5 kHz).
     if (recordBufferLen.load() + buffer.getNumSamples() > recordBuffer.getNumSamples())
     {
-        postTakeStop (ProcessorEditorHooks::TakeEnd::takeLimitReached);
+        endTakeHoldingCallbackLock (ProcessorEditorHooks::TakeEnd::takeLimitReached);
         return;
     }
 
@@ -144,11 +138,16 @@ void AudioPluginAudioProcessor::processBlockPlayingButNotRecording (juce::AudioB
 {
     wasPlaying = true;
 
-    if (recordArmed)
+    // A take that ended here is saved on the message thread; the next one waits for that save.
+    if (recordArmed && ! takeStopQueued)
     {
-        postRecordingStart();
-        enableRecording (true);
+        setRecordingHoldingCallbackLock (true);
         recordArmed = false;
+        recordEvent ({ AudioThreadEvent::Kind::recordingStarted, {} });
+
+        // The take starts at its first recorded block, the next one. This block keeps its input:
+        // playing the old result here would also make this block the new take's start.
+        return;
     }
 
     if (isBoundToARA())
@@ -189,38 +188,5 @@ void AudioPluginAudioProcessor::playConvertedTake (juce::AudioBuffer<float>& buf
 void AudioPluginAudioProcessor::processBlockNotPlaying()
 {
     wasPlaying = false;
-    endRecordingAsHostStop();
-}
-
-//==============================================================================
-void AudioPluginAudioProcessor::postRecordingStart()
-{
-    postToMessageThread ([] (AudioPluginAudioProcessor& processor)
-    {
-        // The old result must never play against the new take, window open or not.
-        processor.clearProcessedBuffer();
-        processor.statusMessage = {};
-
-        if (auto* editor = processor.editorRef.load())
-            editor->recordingStarted();
-    });
-}
-
-void AudioPluginAudioProcessor::postTakeStop (ProcessorEditorHooks::TakeEnd how)
-{
-    postToMessageThread ([how] (AudioPluginAudioProcessor& processor)
-    {
-        if (how == ProcessorEditorHooks::TakeEnd::takeLimitReached)
-        {
-            processor.recordData = false;
-            processor.recordArmed = false;
-        }
-
-        // A limit stop is posted by every block past the limit until it runs; only the first
-        // finds a take to save.
-        processor.saveFinishedTake();
-
-        if (auto* editor = processor.editorRef.load())
-            editor->takeStopped (how);
-    });
+    endTakeHoldingCallbackLock (ProcessorEditorHooks::TakeEnd::hostStopped);
 }

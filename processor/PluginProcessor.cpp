@@ -21,13 +21,19 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor()
 
     hostIsProTools = yelt::HostInfo::getHostType() == juce::PluginHostType::AvidProTools;
 
-    // The audio thread makes weak references when it posts; creating the shared master here means it
-    // never allocates one itself.
+    // Messages posted from other threads hold weak references; the shared master is made here, once,
+    // rather than by whichever thread posts first.
     masterReference.getSharedPointer (this);
+
+    eventDrain->add (*this);
 }
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
+    // First of all: a drain in progress finishes before this goes on, and none reaches this
+    // processor afterwards. Events still queued are dropped.
+    eventDrain->remove (*this);
+
     // Messages still queued find the processor gone and do nothing.
     masterReference.clear();
 
@@ -65,19 +71,17 @@ void AudioPluginAudioProcessor::releaseResources()
     releaseResourcesForARA();
 
     if (! isBoundToARA())
-        endRecordingAsHostStop();
+    {
+        const juce::ScopedLock lock (getCallbackLock());
+        endTakeHoldingCallbackLock (ProcessorEditorHooks::TakeEnd::hostStopped);
+    }
 }
 
 void AudioPluginAudioProcessor::reset()
 {
-    endRecordingAsHostStop();
-}
-
-void AudioPluginAudioProcessor::endRecordingAsHostStop()
-{
-    // Only the call that actually ends the take reports it, however many stops arrive.
-    if (recordData.exchange (false))
-        postTakeStop (ProcessorEditorHooks::TakeEnd::hostStopped);
+    // The callback lock makes this thread and the audio thread take turns as the event queue's writer.
+    const juce::ScopedLock lock (getCallbackLock());
+    endTakeHoldingCallbackLock (ProcessorEditorHooks::TakeEnd::hostStopped);
 }
 
 //==============================================================================
@@ -96,14 +100,16 @@ bool AudioPluginAudioProcessor::hasEditor() const
 //==============================================================================
 void AudioPluginAudioProcessor::enableRecording (bool on)
 {
+    const juce::ScopedLock lock (getCallbackLock());
+    setRecordingHoldingCallbackLock (on);
+}
+
+void AudioPluginAudioProcessor::setRecordingHoldingCallbackLock (bool on)
+{
     if (on && ! recordData)
     {
-        {
-            // Re-entrant when the audio thread calls this from processBlock under the same lock.
-            const juce::ScopedLock lock (getCallbackLock());
-            startPos.reset();
-            endPos.reset();
-        }
+        startPos.reset();
+        endPos.reset();
 
         // The old samples stay where they are: nothing reads past recordBufferLen, and clearing
         // 40 MB would stall the audio thread that usually starts a take.
@@ -114,6 +120,41 @@ void AudioPluginAudioProcessor::enableRecording (bool on)
     }
 
     recordData = on;
+}
+
+void AudioPluginAudioProcessor::endTakeHoldingCallbackLock (ProcessorEditorHooks::TakeEnd how)
+{
+    // Whoever turns recordData off ends the take; every later stop of the same take finds it off.
+    if (! recordData.exchange (false))
+        return;
+
+    if (how == ProcessorEditorHooks::TakeEnd::takeLimitReached)
+        recordArmed = false;
+
+    takeStopQueued = true;
+    recordEvent ({ AudioThreadEvent::Kind::takeStopped, how });
+}
+
+bool AudioPluginAudioProcessor::stopTakeFromRecordButton()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    {
+        const juce::ScopedLock lock (getCallbackLock());
+
+        if (! startPos.hasValue() || ! recordData.exchange (false))
+            return false;
+    }
+
+    // The take's start, if the audio thread's report of it is still queued, comes before its end.
+    deliverPendingEvents();
+
+    saveFinishedTake();
+
+    if (auto* editor = editorRef.load())
+        editor->takeStopped (ProcessorEditorHooks::TakeEnd::recordButton);
+
+    return true;
 }
 
 void AudioPluginAudioProcessor::clearProcessedBuffer()
@@ -140,8 +181,8 @@ void AudioPluginAudioProcessor::doDrawPreProcessVisualizer()
 
 juce::String AudioPluginAudioProcessor::saveFinishedTake()
 {
-    // A stop that runs after the next take has begun finds that take recording: its samples are
-    // not finished, and the old take's are already gone.
+    // Only a finished take is saved: one still recording (begun by enableRecording while a stop
+    // was on its way) has samples that are not complete.
     if (recordData.load() || ! takeAwaitingSave.exchange (false))
         return {};
 
@@ -243,8 +284,70 @@ void AudioPluginAudioProcessor::postToMessageThread (std::function<void (AudioPl
                                       fn = std::move (fn)]
     {
         if (auto* processor = weakThis.get())
+        {
+            // What the audio thread recorded before this was posted is delivered before it runs.
+            processor->deliverPendingEvents();
             fn (*processor);
+        }
     });
+}
+
+//==============================================================================
+void AudioPluginAudioProcessor::recordEvent (AudioThreadEvent event) noexcept
+{
+    [[maybe_unused]] const bool stored = audioEvents.push (event);
+
+    // The queue holds more than can ever be pending (see audioEvents).
+    jassert (stored);
+}
+
+void AudioPluginAudioProcessor::deliverPendingEvents()
+{
+    // A hook that calls back into the processor, which delivers first, must not overtake the event
+    // being delivered: the outer loop carries on in order.
+    if (deliveringEvents)
+        return;
+
+    const juce::ScopedValueSetter<bool> delivering (deliveringEvents, true);
+
+    while (const auto event = audioEvents.pop())
+        deliver (*event);
+}
+
+void AudioPluginAudioProcessor::deliver (AudioThreadEvent event)
+{
+    auto* editor = editorRef.load();
+
+    switch (event.kind)
+    {
+        case AudioThreadEvent::Kind::hostPlaybackStarted:
+            playbackStartQueued = false;
+
+            if (editor != nullptr)
+                editor->hostPlaybackStarted();
+            break;
+
+        case AudioThreadEvent::Kind::recordingStarted:
+            // The old result must never play against the new take, window open or not.
+            clearProcessedBuffer();
+            statusMessage = {};
+
+            if (editor != nullptr)
+                editor->recordingStarted();
+            break;
+
+        case AudioThreadEvent::Kind::takeStopped:
+            saveFinishedTake();
+            takeStopQueued = false; // the next take may overwrite the samples now
+
+            if (editor != nullptr)
+                editor->takeStopped (event.takeEnd);
+            break;
+
+        case AudioThreadEvent::Kind::araCaptureTriggered:
+            doExperimentalAraShit();
+            break;
+    }
 }
 
 //==============================================================================

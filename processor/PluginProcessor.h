@@ -3,6 +3,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "processor/AudioEventDrain.h"
+#include "processor/AudioEventQueue.h"
 #include "processor/EditorHooks.h"
 #include "processor/ara/compat/AudioProcessorARAExtension.h"
 
@@ -16,11 +18,13 @@ using yelt::ara::AudioProcessorARAExtension;
 
     It owns the capture buffer and its sample count, the take's start and end host positions, the
     converted take, the capture and upload flags, the chosen voice, the take files' paths, the
-    status texts and the parameter set. The audio thread never builds UI objects or waits: it posts
-    small messages, which reach the open editor through ProcessorEditorHooks.
+    status texts and the parameter set. The audio thread never builds UI objects, allocates or
+    waits: it records what happened in a preallocated queue, and the message thread delivers it
+    (the processor-side steps, then the open editor through ProcessorEditorHooks).
 */
 class AudioPluginAudioProcessor final : public juce::AudioProcessor,
-                                        public AudioProcessorARAExtension
+                                        public AudioProcessorARAExtension,
+                                        private yelt::AudioEventDrain::Client
 {
 public:
     using PositionInfo = juce::AudioPlayHead::PositionInfo;
@@ -64,9 +68,24 @@ public:
 
     //==============================================================================
     /** Starts (true) or ends (false) capturing. Starting a new take forgets the previous one's
-        positions, samples and result flags; the samples are not cleared, only uncounted.
+        positions, samples and result flags; the samples are not cleared, only uncounted. Takes the
+        callback lock, so it is for threads other than the audio thread. Ending a take this way
+        neither saves nor reports it: the record button ends a take with stopTakeFromRecordButton().
     */
     void enableRecording (bool on);
+
+    /** The record button's stop (message thread). One rule ends a take, whoever ends it (the record
+        button, the host stopping, the time limit): the side that turns recordData from true to false
+        saves the take and reports its end, once. Here that exchange happens under the callback lock,
+        so no block is half recorded after it; then whatever the audio thread recorded before the
+        press (the take's start) reaches the editor, the take is saved (saveFinishedTake()) and the
+        editor is told takeStopped (TakeEnd::recordButton).
+
+        Returns false, changing nothing, when no take is recording or the take has no recorded block
+        yet (the press does nothing then), or when the audio thread ended the take first: its own
+        stop, already on its way, saves and reports it.
+    */
+    bool stopTakeFromRecordButton();
 
     /** Drops the converted take (under the callback lock, so the audio thread never sees it go). */
     void clearProcessedBuffer();
@@ -97,6 +116,17 @@ public:
     juce::String makeRecordingFileName (bool processed) const;
     juce::String saveBufferToFile (bool processed);
     bool createMemoryBlock (juce::MemoryBlock& out, float targetRate, bool processed, bool ignoreTiming);
+
+    /** The WAV image a saved take holds: channel 0 of the capture at the rate it was captured at.
+        False, with out empty, when there is no captured sample.
+    */
+    bool renderCapturedTake (juce::MemoryBlock& out) const;
+
+    /** Runs fn on the message thread, after every event the audio thread recorded before this call
+        has been delivered; does nothing when this processor is gone by then. For threads other than
+        the audio thread (posting allocates).
+    */
+    void postToMessageThread (std::function<void (AudioPluginAudioProcessor&)> fn);
 
     /** The clock whose local time stamps take file names; tests set a fixed one. */
     std::function<juce::Time()> fileNameClock { [] { return juce::Time::getCurrentTime(); } };
@@ -176,12 +206,28 @@ public:
     juce::String accessToken;
 
 private:
-    /** Runs fn on the message thread, unless this processor is gone by then. */
-    void postToMessageThread (std::function<void (AudioPluginAudioProcessor&)> fn);
+    /** What the audio thread tells the message thread. */
+    struct AudioThreadEvent
+    {
+        enum class Kind : juce::uint8
+        {
+            hostPlaybackStarted,
+            recordingStarted,
+            takeStopped,
+            araCaptureTriggered
+        };
 
-    void postRecordingStart();
-    void postTakeStop (ProcessorEditorHooks::TakeEnd how);
-    void endRecordingAsHostStop();
+        Kind kind;
+        ProcessorEditorHooks::TakeEnd takeEnd;
+    };
+
+    // Caller holds the callback lock (the audio thread always does).
+    void setRecordingHoldingCallbackLock (bool on);
+    void endTakeHoldingCallbackLock (ProcessorEditorHooks::TakeEnd how);
+    void recordEvent (AudioThreadEvent event) noexcept;
+
+    void deliverPendingEvents() override;
+    void deliver (AudioThreadEvent event);
 
     void recordBlock (const juce::AudioBuffer<float>& buffer);
     void pushLevel (float level) noexcept;
@@ -189,6 +235,25 @@ private:
 
     // Set when a take begins and cleared by the one save it gets.
     std::atomic<bool> takeAwaitingSave { false };
+
+    // Written under the callback lock (by the audio thread, or by reset() and releaseResources()
+    // taking it), read on the message thread. At most a handful are ever pending: one playback
+    // start (see playbackStartQueued), one take's start and stop (a take waits for the previous
+    // save, see takeStopQueued) and one ARA trigger per capture request.
+    yelt::AudioEventQueue<AudioThreadEvent, 16> audioEvents;
+
+    // Set with a queued playback start, cleared when it is delivered: a transport toggling while the
+    // message thread is busy queues one, not one per start.
+    std::atomic<bool> playbackStartQueued { false };
+
+    // Set with a queued take stop, cleared once that take is saved. A new take does not begin
+    // before: it would overwrite the samples still to be saved.
+    std::atomic<bool> takeStopQueued { false };
+
+    bool deliveringEvents = false; // message thread only
+
+    // Last member but the weak-reference master: constructed after everything a delivery touches.
+    juce::SharedResourcePointer<yelt::AudioEventDrain> eventDrain;
     // Read on the audio thread, where asking the system for the host is too slow.
     std::atomic<bool> hostIsProTools { false };
 

@@ -156,7 +156,7 @@ juce::String AudioPluginAudioProcessor::saveBufferToFile (bool processed)
 
     juce::MemoryBlock block;
 
-    if (! createMemoryBlock (block, (float) preparedSampleRate, processed, true))
+    if (! (processed ? createMemoryBlock (block, (float) preparedSampleRate, true, true) : renderCapturedTake (block)))
         return {};
 
     // Only a complete file is worth a path: callers store it and the editor offers it for dragging.
@@ -164,6 +164,22 @@ juce::String AudioPluginAudioProcessor::saveBufferToFile (bool processed)
         return {};
 
     return file.getFullPathName();
+}
+
+bool AudioPluginAudioProcessor::renderCapturedTake (juce::MemoryBlock& out) const
+{
+    // The take as sung: channel 0 of the capture, unchanged. The upload's delay and chorus are for
+    // the service only; a saved take is read back as the capture itself.
+    const juce::int64 capacity = recordBuffer.getNumChannels() > 0 ? recordBuffer.getNumSamples() : 0;
+    const auto numTakeSamples = (int) juce::jlimit<juce::int64> (0, capacity, recordBufferLen.load());
+
+    if (numTakeSamples == 0)
+    {
+        out.reset();
+        return false;
+    }
+
+    return writeMonoWav (out, recordBuffer.getReadPointer (0), numTakeSamples, preparedSampleRate);
 }
 
 bool AudioPluginAudioProcessor::createMemoryBlock (juce::MemoryBlock& out, float targetRate, bool processed, bool ignoreTiming)

@@ -59,6 +59,21 @@ protected:
     juce::File takeFolder() const { return home.getDocuments().getChildFile ("Yelt").getChildFile ("User Recordings"); }
     int savedTakes() const { return takeFolder().getNumberOfChildFiles (juce::File::findFiles, "*.wav"); }
 
+    /** Channel 0 of a saved take, or nothing when the file cannot be read. */
+    std::vector<float> savedSamples (const juce::String& path) const
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (processor->formatManager.createReaderFor (juce::File (path)));
+
+        if (reader == nullptr)
+            return {};
+
+        juce::AudioBuffer<float> samples (1, (int) reader->lengthInSamples);
+        reader->read (&samples, 0, samples.getNumSamples(), 0, true, false);
+        return { samples.getReadPointer (0), samples.getReadPointer (0) + samples.getNumSamples() };
+    }
+
+    long count (Call call) const { return std::count (hooks.calls.begin(), hooks.calls.end(), call); }
+
     const double sampleRate = 48000.0;
     ScopedTemporaryHome home;
     FakePlayHead playHead;
@@ -101,27 +116,28 @@ TEST_F (CaptureTest, HostStopEndsAndSavesTheTake)
     EXPECT_EQ (processor->recordBufferLen.load(), 960);
 }
 
-TEST_F (CaptureTest, TakeLimitIsInclusiveOfNinetySecondsAndSavesOnce)
+TEST_F (CaptureTest, TakeLimitIsInclusiveOfNinetySecondsAndEndsTheTakeOnce)
 {
     startTake (10.0);
     runBlock (at (10.0));             // first recorded block: the take's start
     runBlock (at (100.0));            // exactly 90.0 s after the start: still recorded
     EXPECT_EQ (processor->recordBufferLen.load(), 960);
 
-    runBlock (at (100.01));           // beyond the limit: not recorded, stop posted
-    runBlock (at (100.02));           // still recording until the message runs: posted again
-    EXPECT_EQ (processor->recordBufferLen.load(), 960);
-    EXPECT_EQ (processor->getEndPos(), juce::Optional<PositionInfo> (at (100.0)));
-    EXPECT_TRUE (processor->recordData.load());
-
-    drainMessages();
+    processor->recordArmed = true;    // armed again during the take: the limit disarms
+    runBlock (at (100.01));           // beyond the limit: not recorded, and the take ends here
     EXPECT_FALSE (processor->recordData.load());
     EXPECT_FALSE (processor->recordArmed.load());
 
-    // Saved like a host stop, once however often the stop was posted.
+    runBlock (at (100.02));           // the host plays on: nothing more is recorded
+    EXPECT_EQ (processor->recordBufferLen.load(), 960);
+    EXPECT_EQ (processor->getEndPos(), juce::Optional<PositionInfo> (at (100.0)));
+
+    drainMessages();
+
+    // Saved like a host stop, and reported once.
     EXPECT_EQ (savedTakes(), 1);
     EXPECT_TRUE (juce::File (processor->userRecordingFilePath).existsAsFile());
-    EXPECT_EQ (std::count (hooks.calls.begin(), hooks.calls.end(), Call::takeStoppedAtLimit), 2);
+    EXPECT_EQ (std::count (hooks.calls.begin(), hooks.calls.end(), Call::takeStoppedAtLimit), 1);
 }
 
 TEST_F (CaptureTest, PositionsWithoutSecondsHaveNoLimit)
@@ -198,7 +214,7 @@ TEST_F (CaptureTest, CapacityEndsTheTakeAt96kHzBeforeNinetySeconds)
     drainMessages();
     EXPECT_FALSE (processor->recordData.load());
     EXPECT_EQ (savedTakes(), 1);
-    EXPECT_EQ (std::count (hooks.calls.begin(), hooks.calls.end(), Call::takeStoppedAtLimit), 8);
+    EXPECT_EQ (std::count (hooks.calls.begin(), hooks.calls.end(), Call::takeStoppedAtLimit), 1);
 }
 
 TEST_F (CaptureTest, ABlockWithMoreChannelsThanTheBufferFillsOnlyTheBuffersChannels)
@@ -334,17 +350,18 @@ TEST_F (ResultPlaybackTest, PositionsWithoutSampleTimesPassTheInput)
     EXPECT_FLOAT_EQ (block.getSample (0, 0), -1.0f);
 }
 
-TEST_F (ResultPlaybackTest, ArmingBlockStillPlaysTheOldResultAndSetsTheStart)
+TEST_F (ResultPlaybackTest, ArmingBlockKeepsItsInputAndLeavesTheStartToTheFirstRecordedBlock)
 {
-    processor->setTakePositions (juce::nullopt, juce::nullopt);
     processor->recordArmed = true;
-    const auto block = play (0);
+    const auto arming = play (10300);
 
-    // The arming block begins a new take; with no start yet it becomes the start and plays the
-    // old result from its first sample.
+    // The old result would play here (its take covers this block), but the block starts a new take.
     EXPECT_TRUE (processor->recordData.load());
-    EXPECT_FLOAT_EQ (block.getSample (0, 0), 1.0f);
-    EXPECT_EQ (processor->getStartPos(), juce::Optional<PositionInfo> (playingAt (0, sampleRate)));
+    EXPECT_FLOAT_EQ (arming.getSample (0, 0), -1.0f);
+    EXPECT_FALSE (processor->getStartPos().hasValue());
+
+    play (10400);
+    EXPECT_EQ (processor->getStartPos(), juce::Optional<PositionInfo> (playingAt (10400, sampleRate)));
 }
 
 TEST (PlaybackAlignment, SpansAndRefusals)
@@ -405,6 +422,209 @@ TEST_F (CaptureTest, LevelFifoHoldsAtMost1023UnreadValues)
 }
 
 //==============================================================================
+TEST_F (CaptureTest, OneRuleEndsATakeWhoeverEndsItFirst)
+{
+    // The record button and the audio thread race for the same take: whoever ends it saves it and
+    // reports it, once, and the file holds exactly the samples counted.
+    enum class Stop { limitBlock, hostStopBlock, recordButton };
+    struct Case { const char* what; std::vector<Stop> order; Call expected; };
+
+    const Case cases[] {
+        { "limit, then the button in the same block",     { Stop::limitBlock, Stop::recordButton },    Call::takeStoppedAtLimit },
+        { "the button, then the limit block",             { Stop::recordButton, Stop::limitBlock },    Call::takeStoppedByRecordButton },
+        { "host stop, then the button in the same block", { Stop::hostStopBlock, Stop::recordButton }, Call::takeStoppedByHost },
+        { "the button, then the host stop",               { Stop::recordButton, Stop::hostStopBlock }, Call::takeStoppedByRecordButton },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        takeFolder().deleteRecursively();
+        hooks.calls.clear();
+        processor->userRecordingFilePath = {};
+
+        startTake (10.0);
+        runBlock (at (10.0), 480, 0.125f);
+        runBlock (at (100.0), 480, 0.25f);
+        drainMessages();
+
+        std::vector<bool> buttonWon;
+
+        for (const auto stop : c.order)
+        {
+            switch (stop)
+            {
+                case Stop::limitBlock:    runBlock (at (100.01)); break;
+                case Stop::hostStopBlock: runBlock (juce::Optional<PositionInfo> (playingAt (4'800'480, sampleRate, false))); break;
+                case Stop::recordButton:  buttonWon.push_back (processor->stopTakeFromRecordButton()); break;
+            }
+        }
+
+        EXPECT_EQ (buttonWon, std::vector<bool> { c.expected == Call::takeStoppedByRecordButton });
+        EXPECT_FALSE (processor->recordData.load());
+        drainMessages();
+
+        EXPECT_EQ (savedTakes(), 1);
+        EXPECT_EQ (count (Call::takeStoppedAtLimit) + count (Call::takeStoppedByHost) + count (Call::takeStoppedByRecordButton), 1);
+        EXPECT_EQ (count (c.expected), 1);
+
+        EXPECT_EQ (processor->recordBufferLen.load(), 960);
+        const auto saved = savedSamples (processor->userRecordingFilePath);
+        ASSERT_EQ (saved.size(), 960u);
+        EXPECT_EQ (saved.front(), 0.125f);
+        EXPECT_EQ (saved.back(), 0.25f);
+    }
+}
+
+TEST_F (CaptureTest, TheRecordButtonStopComesAfterTheTakesStartAndNeedsARecordedBlock)
+{
+    startTake();
+
+    // Armed, but no block recorded yet: the press does nothing.
+    EXPECT_FALSE (processor->stopTakeFromRecordButton());
+    EXPECT_TRUE (processor->recordData.load());
+
+    runBlock (at (0.01));
+    EXPECT_TRUE (processor->stopTakeFromRecordButton());
+    EXPECT_FALSE (processor->stopTakeFromRecordButton()) << "a take ends once";
+
+    // The audio thread's report of the start was still queued: it reaches the editor first.
+    EXPECT_EQ (hooks.calls, (std::vector<Call> { Call::hostPlaybackStarted, Call::recordingStarted,
+                                                 Call::takeStoppedByRecordButton }));
+    EXPECT_EQ (savedTakes(), 1);
+
+    drainMessages();
+    EXPECT_EQ (hooks.calls.size(), 3u);
+}
+
+TEST_F (CaptureTest, ANewTakeWaitsForThePreviousTakesSave)
+{
+    startTake();
+    runBlock (at (0.01), 480, 0.5f);
+    runBlock (juce::Optional<PositionInfo> (playingAt (960, sampleRate, false)));
+
+    // Armed again and playing before the message thread has saved the first take: the second take
+    // would overwrite its samples, so it does not begin yet.
+    processor->recordArmed = true;
+    runBlock (at (1.0), 480, -0.5f);
+    EXPECT_FALSE (processor->recordData.load());
+    EXPECT_TRUE (processor->recordArmed.load());
+
+    drainMessages();
+    const auto first = savedSamples (processor->userRecordingFilePath);
+    EXPECT_EQ (first, std::vector<float> (480, 0.5f));
+
+    runBlock (at (1.01));
+    EXPECT_TRUE (processor->recordData.load());
+}
+
+TEST_F (CaptureTest, EventsArriveByRunningTheMessageLoopAlone)
+{
+    // No test helper drains anything here: the processor's own timer delivers.
+    startTake();
+    runBlock (at (0.01));
+    runBlock (juce::Optional<PositionInfo> (playingAt (960, sampleRate, false)));
+
+    EXPECT_TRUE (runMessagesUntil ([this] { return count (Call::takeStoppedByHost) == 1; }));
+    EXPECT_EQ (hooks.calls, (std::vector<Call> { Call::hostPlaybackStarted, Call::recordingStarted, Call::takeStoppedByHost }));
+    EXPECT_EQ (savedTakes(), 1);
+}
+
+TEST_F (CaptureTest, EachInstanceGetsItsOwnEventsAndAGoneInstanceNone)
+{
+    RecordingEditorHooks otherHooks;
+    auto other = std::make_unique<AudioPluginAudioProcessor>();
+    FakePlayHead otherPlayHead;
+    other->setPlayHead (&otherPlayHead);
+    other->prepareToPlay (sampleRate, 480);
+    other->editorRef = &otherHooks;
+
+    auto runOther = [&] (const PositionInfo& position)
+    {
+        otherPlayHead.position = position;
+        auto block = makeRamp (2, 480, 0.25f);
+        juce::MidiBuffer midi;
+        const juce::ScopedLock lock (other->getCallbackLock());
+        other->processBlock (block, midi);
+    };
+
+    // Both start takes; the other instance goes before its events are delivered.
+    startTake();
+    runBlock (at (0.01));
+    other->recordArmed = true;
+    runOther (at (0.0));
+    runOther (at (0.01));
+
+    other.reset();
+    drainMessages();
+
+    EXPECT_EQ (hooks.calls, (std::vector<Call> { Call::hostPlaybackStarted, Call::recordingStarted }));
+    EXPECT_TRUE (otherHooks.calls.empty());
+}
+
+TEST_F (CaptureTest, AConvertedTakeReplaysExactlyWhereItWasSung)
+{
+    // The input at host sample t is signal (t), distinct from its neighbours, so any shift shows.
+    const auto signal = [] (juce::int64 t) { return (float) ((t * 7919) % 20011) / 20011.0f - 0.5f; };
+    constexpr juce::int64 firstSample = 4800;
+    constexpr int numBlocks = 40;
+
+    for (const int blockSize : { 64, 512, 333 })
+    {
+        for (const bool oldResultPlaying : { false, true })
+        {
+            SCOPED_TRACE (juce::String (blockSize) + (oldResultPlaying ? " samples, over an old result" : " samples"));
+
+            processor = std::make_unique<AudioPluginAudioProcessor>();
+            processor->setPlayHead (&playHead);
+            processor->prepareToPlay (sampleRate, blockSize);
+            processor->editorRef = &hooks;
+
+            if (oldResultPlaying)
+            {
+                // A result of an earlier take, playing over the host positions about to be recorded.
+                processor->postCloudInputBuffer.setSize (1, 96000);
+                juce::FloatVectorOperations::fill (processor->postCloudInputBuffer.getWritePointer (0), 0.9f, 96000);
+                processor->setTakePositions (playingAt (0, sampleRate), playingAt (96000, sampleRate));
+            }
+
+            auto pass = [&] (std::vector<float>& output)
+            {
+                for (int b = 0; b < numBlocks; ++b)
+                {
+                    const auto start = firstSample + (juce::int64) b * blockSize;
+                    juce::AudioBuffer<float> block (2, blockSize);
+
+                    for (int i = 0; i < blockSize; ++i)
+                        for (int channel = 0; channel < 2; ++channel)
+                            block.setSample (channel, i, signal (start + i));
+
+                    runBlock (juce::Optional<PositionInfo> (playingAt (start, sampleRate)), block);
+                    output.insert (output.end(), block.getReadPointer (0), block.getReadPointer (0) + blockSize);
+                }
+
+                runBlock (juce::Optional<PositionInfo> (playingAt (0, sampleRate, false)));
+                drainMessages();
+            };
+
+            std::vector<float> firstPass, replay;
+            processor->recordArmed = true;
+            pass (firstPass);
+            ASSERT_EQ (processor->recordBufferLen.load(), (juce::int64) (numBlocks - 1) * blockSize);
+
+            // The capture comes back as the converted take and plays over the same positions.
+            const auto captured = (int) processor->recordBufferLen.load();
+            processor->postCloudInputBuffer.setSize (1, captured);
+            processor->postCloudInputBuffer.copyFrom (0, 0, processor->recordBuffer, 0, 0, captured);
+            pass (replay);
+
+            ASSERT_EQ (replay.size(), (size_t) numBlocks * (size_t) blockSize);
+            for (size_t i = 0; i < replay.size(); ++i)
+                ASSERT_EQ (replay[i], signal (firstSample + (juce::int64) i)) << "host sample " << firstSample + (juce::int64) i;
+        }
+    }
+}
+
 TEST_F (CaptureTest, MessagesRunInTheOrderPosted)
 {
     startTake();
@@ -551,4 +771,51 @@ TEST_F (CaptureTest, AudioThreadAndMessageThreadShareTheTakeSafely)
         ASSERT_NE (reader, nullptr) << file.getFullPathName();
         EXPECT_GT (reader->lengthInSamples, 0);
     }
+}
+
+TEST (AudioEventDrainThreads, InstancesComeAndGoOnAnotherThreadWhileTheDrainDelivers)
+{
+    // Run under ThreadSanitizer: hosts may create and destroy instances off the message thread,
+    // while the shared drain delivers their events on it.
+    ScopedTemporaryHome home;
+    std::atomic<bool> done { false };
+
+    std::thread host ([&]
+    {
+        for (int round = 0; round < 8; ++round)
+        {
+            AudioPluginAudioProcessor processor;
+            FakePlayHead playHead;
+            processor.setPlayHead (&playHead);
+            processor.prepareToPlay (48000.0, 64);
+            processor.recordArmed = true;
+
+            juce::AudioBuffer<float> block (2, 64);
+            juce::MidiBuffer midi;
+
+            for (int i = 0; i < 400; ++i)
+            {
+                // A host stop now and then, armed again at once: the next take waits for the save.
+                const bool stopping = i % 100 == 99;
+                block.clear();
+                playHead.position = playingAt (i * 64, 48000.0, ! stopping);
+
+                {
+                    const juce::ScopedLock lock (processor.getCallbackLock());
+                    processor.processBlock (block, midi);
+                }
+
+                if (stopping)
+                    processor.recordArmed = true;
+            }
+        }
+
+        done = true;
+    });
+
+    while (! done.load())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+
+    host.join();
+    drainMessages();
 }

@@ -232,11 +232,12 @@ TEST_F (TakeFiles, SavedFilesHoldTheTakeAtTheHostRateAndTheResultUnchanged)
     capture (processor, take, noise (4800, 0.9f, 2));
     setTiming (processor, 30.0f); // saving ignores the timing
 
+    // The take as sung: no delay, no chorus, nothing lost at either end, only 16-bit rounding.
     const auto savedTake = decodeWavFile (juce::File (processor.saveBufferToFile (false)));
     ASSERT_TRUE (savedTake.valid);
     EXPECT_EQ (savedTake.sampleRate, 48000.0);
     EXPECT_EQ (savedTake.numChannels, 1u);
-    EXPECT_EQ (savedTake.samples, quantise16 (referenceChorus (take, 48000.0, 0.0f)));
+    EXPECT_EQ (savedTake.samples, quantise16 (take));
 
     const auto result = pcm16Ramp (3000, -15000, 11);
     processor.postCloudInputBuffer.setSize (1, (int) result.size());
@@ -304,10 +305,42 @@ TEST_F (UploadRender, TimingAddsLeadingSilenceCountedAtTheHostRate)
     EXPECT_LE (peak (delayed, 0, 600), lsb);
     EXPECT_GT (peak (delayed, 882 + 220, 2000), 0.1f);
 
-    // Saving ignores the timing: the file starts like a render with timing 0 at the host rate.
-    EXPECT_LE (maxAbsDifference (decodeWavFile (juce::File (processor.saveBufferToFile (false))).samples,
-                                 quantise16 (referenceChorus (take, 48000.0, 0.0f))),
-               lsb);
+    // Saving leaves the timing and the chorus to the upload: the file holds the take itself.
+    EXPECT_EQ (decodeWavFile (juce::File (processor.saveBufferToFile (false))).samples, quantise16 (take));
+}
+
+TEST_F (UploadRender, AnUploadAfterSavingAndReloadingTheTakeMatchesTheOneBefore)
+{
+    // A project saved and opened again uploads what was sung, not that passed through the chorus
+    // once more (a 5 ms delay twice, the last 5 ms lost).
+    const auto take = noise (48000, 0.6f, 7);
+    capture (processor, take);
+    setTiming (processor, 12.0f);
+
+    juce::MemoryBlock before;
+    ASSERT_TRUE (processor.createMemoryBlock (before, 44100.0f, false, false));
+
+    processor.userRecordingFilePath = processor.saveBufferToFile (false);
+    ASSERT_NE (processor.userRecordingFilePath, "");
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+
+    AudioPluginAudioProcessor reopened;
+    reopened.setRateAndBufferSizeDetails (48000.0, 512);
+    reopened.prepareToPlay (48000.0, 512);
+    reopened.setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_EQ (reopened.recordBufferLen.load(), 48000);
+
+    juce::MemoryBlock after;
+    ASSERT_TRUE (reopened.createMemoryBlock (after, 44100.0f, false, false));
+
+    // The reloaded take differs from the capture by the file's 16-bit rounding (half a step at
+    // most). Through the resampler's filter that stays near a step, and each upload is rounded to
+    // 16 bits once more: two steps in all. A delay of 5 ms would differ by the signal itself.
+    const auto beforeSamples = decodeWav (before).samples;
+    const auto afterSamples = decodeWav (after).samples;
+    ASSERT_EQ (afterSamples.size(), beforeSamples.size());
+    EXPECT_LE (maxAbsDifference (afterSamples, beforeSamples), 2.0f * lsb);
 }
 
 TEST_F (UploadRender, UsesOnlyTheFirstCaptureChannel)

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include "processor/AudioEventDrain.h"
 #include "processor/HostInfo.h"
 
 #include <atomic>
@@ -31,6 +32,14 @@ void drainMessages()
     auto markerRan = std::make_shared<std::atomic<bool>> (false);
     juce::MessageManager::callAsync ([markerRan] { *markerRan = true; });
     runMessagesUntil ([markerRan] { return markerRan->load(); }, 30000);
+
+    // Audio-thread events travel by the processors' drain timer instead: a pass that finishes after
+    // this point began after it, so it delivered everything recorded so far.
+    if (auto drain = juce::SharedResourcePointer<AudioEventDrain>::getSharedObjectWithoutCreating())
+    {
+        const auto passes = (*drain)->getNumPassesCompleted();
+        runMessagesUntil ([&] { return (*drain)->getNumPassesCompleted() > passes; }, 30000);
+    }
 }
 
 namespace
