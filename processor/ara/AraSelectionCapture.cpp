@@ -46,21 +46,10 @@ namespace
         const AudioReaderHostRef reader;
     };
 
-    /** Runs fn on the message thread later, in posting order, unless the processor is gone by then. */
-    void post (AudioPluginAudioProcessor& processor, std::function<void (AudioPluginAudioProcessor&)> fn)
-    {
-        juce::MessageManager::callAsync ([weakProcessor = juce::WeakReference<AudioPluginAudioProcessor> (&processor),
-                                          fn = std::move (fn)]
-        {
-            if (auto* target = weakProcessor.get())
-                fn (*target);
-        });
-    }
-
     /** The status line changes whether or not an editor is still open; an open one repaints it. */
     void postStatus (AudioPluginAudioProcessor& processor, const juce::String& text)
     {
-        post (processor, [text] (AudioPluginAudioProcessor& target)
+        processor.postToMessageThread ([text] (AudioPluginAudioProcessor& target)
         {
             target.statusMessage = text;
 
@@ -364,7 +353,7 @@ void AudioPluginAudioProcessor::doExperimentalAraShit()
 
     doDrawPreProcessVisualizer();
 
-    post (*this, [] (AudioPluginAudioProcessor& target)
+    postToMessageThread ([] (AudioPluginAudioProcessor& target)
     {
         if (auto* editor = target.editorRef.load())
             editor->processAvailabilityChanged();
@@ -372,7 +361,7 @@ void AudioPluginAudioProcessor::doExperimentalAraShit()
 
     postStatusIfEditorOpen (*this, {});
 
-    post (*this, [] (AudioPluginAudioProcessor& target)
+    postToMessageThread ([] (AudioPluginAudioProcessor& target)
     {
         target.userRecordingFilePath = target.saveBufferToFile (false);
     });

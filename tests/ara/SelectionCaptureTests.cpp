@@ -160,9 +160,10 @@ protected:
         reader->read (&fromFile, 0, fromFile.getNumSamples(), 0, true, false);
         mismatches = 0;
 
+        // Within a 16-bit step, and full scale at most.
         for (int i = 0; i < fromFile.getNumSamples() && mismatches < 5; ++i)
         {
-            if (std::abs (fromFile.getSample (0, i) - buffer.getSample (0, i)) > 1.0f / 16000.0f)
+            if (std::abs (fromFile.getSample (0, i) - juce::jlimit (-1.0f, 1.0f, buffer.getSample (0, i))) > 1.0f / 16000.0f)
             {
                 ADD_FAILURE() << "saved sample " << i << " is " << fromFile.getSample (0, i) << ", captured " << buffer.getSample (0, i);
                 ++mismatches;
