@@ -6,6 +6,14 @@ SharedTimeSliceThread::SharedTimeSliceThread()
     startThread (juce::Thread::Priority::high);
 }
 
+SharedTimeSliceThread::~SharedTimeSliceThread()
+{
+    // Stopped here, before the base classes' destructors begin: the running thread entered its
+    // virtual run() through this object, which must stay whole until the thread has ended. (Its
+    // clients, the readers, are all gone by now, so it stops at once.)
+    stopThread (2000);
+}
+
 std::shared_ptr<SharedTimeSliceThread> getSharedSampleReadingThread()
 {
     static juce::SpinLock lock;

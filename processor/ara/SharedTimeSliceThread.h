@@ -13,6 +13,7 @@ class SharedTimeSliceThread final : public juce::TimeSliceThread
 {
 public:
     SharedTimeSliceThread();
+    ~SharedTimeSliceThread() override;
 };
 
 /** The running shared thread, or a new one when none is alive. Any thread. */

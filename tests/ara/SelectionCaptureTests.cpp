@@ -251,6 +251,11 @@ TEST_F (AraCaptureTest, TheFirstRuleThatAppliesChoosesTheRange)
         capture();
         expectOutcome (row.outcome, row.name);
 
+        if (const auto* take = std::get_if<Take> (&row.outcome))
+        {
+            EXPECT_DOUBLE_EQ (processor().araLenSecs.load(), (double) take->length / hostRate) << row.name;
+        }
+
         if (std::holds_alternative<Status> (row.outcome) && row.host == proTools)
         {
             EXPECT_TRUE (access().getReads().empty()) << row.name << ": no fall back to the regions";
