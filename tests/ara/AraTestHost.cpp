@@ -302,12 +302,12 @@ BoundProcessor::~BoundProcessor()
     destroy();
 }
 
-void BoundProcessor::destroy()
+void BoundProcessor::destroy (bool releaseFirst)
 {
     if (processor == nullptr)
         return;
 
-    if (prepared)
+    if (prepared && releaseFirst)
         release();
 
     processor.reset();

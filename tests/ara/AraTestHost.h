@@ -202,8 +202,10 @@ public:
     /** One audio callback: the play head at position, processBlock under the callback lock. */
     void runBlock (juce::AudioBuffer<float>& block, juce::Optional<juce::AudioPlayHead::PositionInfo> position);
 
-    /** Runs the processor's destructor now (a host that closes the instance). */
-    void destroy();
+    /** Runs the processor's destructor now (a host that closes the instance), released first unless
+        the host skips that.
+    */
+    void destroy (bool releaseFirst = true);
 
 private:
     AraTestDocument& document;

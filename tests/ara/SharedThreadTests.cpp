@@ -111,12 +111,13 @@ TEST (AraSharedThread, StopsWhenTheLastHolderGoesAndANewOneStartsAfresh)
         ASSERT_TRUE (threadExists (firstId));
 
         // The renderer holds it on its own once the controller is gone (a host that destroyed the
-        // controller first); only the renderer's end, readers first, stops it.
+        // controller first); the renderer's end stops it, its readers reading ahead on it till then
+        // (the host does not even release the instance before deleting it).
         document->destroyControllerNow();
         EXPECT_FALSE (firstThread.expired());
         EXPECT_TRUE (threadExists (firstId));
 
-        processor.reset();
+        processor->destroy (false);
         EXPECT_TRUE (firstThread.expired());
     }
 
