@@ -32,6 +32,38 @@ juce::int64 OneShotResampler::getOutputLength (juce::int64 numInputSamples, doub
     return static_cast<juce::int64> (std::ceil (static_cast<double> (numInputSamples) * targetRate / sourceRate));
 }
 
+juce::int64 OneShotResampler::getInputLengthFitting (juce::int64 maxOutput, double sourceRate, double targetRate) noexcept
+{
+    if (maxOutput <= 0 || ! isUsableRate (sourceRate) || ! isUsableRate (targetRate))
+        return 0;
+
+    // floor (maxOutput x source / target), then corrected where rounding of odd rates overshoots.
+    auto input = static_cast<juce::int64> (std::floor (static_cast<double> (maxOutput) * sourceRate / targetRate));
+
+    while (input > 0 && getOutputLength (input, sourceRate, targetRate) > maxOutput)
+        --input;
+
+    return input;
+}
+
+std::optional<juce::AudioBuffer<float>> OneShotResampler::processBuffer (const juce::AudioBuffer<float>& source, int numInput,
+                                                                         double sourceRate, double targetRate, int maxOutput)
+{
+    if (! isUsableRate (sourceRate) || ! isUsableRate (targetRate) || numInput < 0 || numInput > source.getNumSamples())
+        return std::nullopt;
+
+    const auto numOutput = (int) juce::jmin<juce::int64> (juce::jmax (0, maxOutput),
+                                                          getOutputLength (numInput, sourceRate, targetRate));
+    juce::AudioBuffer<float> output (source.getNumChannels(), numOutput);
+
+    for (int channel = 0; channel < source.getNumChannels(); ++channel)
+        if (! process (source.getReadPointer (channel), (size_t) numInput, sourceRate,
+                       output.getWritePointer (channel), (size_t) numOutput, targetRate))
+            return std::nullopt;
+
+    return output;
+}
+
 bool OneShotResampler::process (const float* input, size_t numInput, double sourceRate,
                                 float* output, size_t numOutput, double targetRate)
 {

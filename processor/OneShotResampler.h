@@ -1,8 +1,9 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <cstddef>
+#include <optional>
 
 namespace yelt
 {
@@ -29,6 +30,16 @@ public:
     */
     static bool process (const float* input, size_t numInput, double sourceRate,
                          float* output, size_t numOutput, double targetRate);
+
+    /** The longest input whose output at targetRate holds at most maxOutput samples. */
+    static juce::int64 getInputLengthFitting (juce::int64 maxOutput, double sourceRate, double targetRate) noexcept;
+
+    /** The first numInput samples of every channel of source, converted, in a new buffer of
+        getOutputLength samples cut to maxOutput. Empty when the rates are unusable, the input is
+        longer than the source or the converter fails.
+    */
+    static std::optional<juce::AudioBuffer<float>> processBuffer (const juce::AudioBuffer<float>& source, int numInput,
+                                                                  double sourceRate, double targetRate, int maxOutput);
 
     static bool isUsableRate (double rate) noexcept;
 

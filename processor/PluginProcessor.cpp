@@ -60,7 +60,11 @@ bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layou
 void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     preparedSampleRate = sampleRate;
+    preparedSessionRate = sampleRate;
     hostIsProTools = yelt::HostInfo::getHostType() == juce::PluginHostType::AvidProTools;
+
+    // Before the buffers are used at the new rate.
+    bringHeldAudioToRate (sampleRate);
 
     prepareToPlayForARA (sampleRate, samplesPerBlock,
                          getMainBusNumOutputChannels(), getProcessingPrecision());
@@ -117,6 +121,8 @@ void AudioPluginAudioProcessor::setRecordingHoldingCallbackLock (bool on)
         prevProc = false;
         muteProcessed = false;
         takeAwaitingSave = true;
+        captureRate = preparedSampleRate;
+        takePositionsRate = preparedSampleRate;
     }
 
     recordData = on;
@@ -225,6 +231,9 @@ void AudioPluginAudioProcessor::setTakePositions (juce::Optional<PositionInfo> s
     const juce::ScopedLock lock (getCallbackLock());
     startPos = start;
     endPos = end;
+
+    if (const auto rate = getSessionRate(); rate > 0.0)
+        takePositionsRate = rate;
 }
 
 //==============================================================================

@@ -139,11 +139,27 @@ public:
     static constexpr double maxReloadedResultSeconds = 600.0;
 
     //==============================================================================
+    // Sample rates
+
+    /** The host's rate: the last prepareToPlay's, else the one the host set without preparing yet;
+        0 before either.
+    */
+    double getSessionRate() const noexcept;
+
+    /** Puts a converted take made for `rate` in place of the current one (the upload's hand-over),
+        brought to the session's rate first when the two differ, so it always plays at the right
+        speed. Converts outside the callback lock and swaps under it. Not for the audio thread.
+    */
+    void installConvertedTake (juce::AudioBuffer<float> take, double rate);
+
+    //==============================================================================
     /** Copies of the take's positions. Off the audio thread they are only touched under the
         callback lock, so a copy is never torn by a block being recorded.
     */
     juce::Optional<PositionInfo> getStartPos() const;
     juce::Optional<PositionInfo> getEndPos() const;
+
+    /** Positions counted at the session's rate (the rate they are then kept at, once there is one). */
     void setTakePositions (juce::Optional<PositionInfo> start, juce::Optional<PositionInfo> end);
 
     //==============================================================================
@@ -191,6 +207,17 @@ public:
     juce::AudioBuffer<float> recordBuffer { recordBufferChannels, recordBufferCapacity };
     juce::AudioBuffer<float> postCloudInputBuffer;
 
+    // The sample rates of what the processor holds. Everything follows the session's rate: the
+    // reload and installConvertedTake bring what they load to it, and prepareToPlay brings what is
+    // held to a new one (the audio thread never converts). They differ from it only before the
+    // host has given a rate, and for the capture while an upload reads it (isProcessing); whatever
+    // reads the capture uses captureRate. Written under the callback lock (the audio thread sets
+    // captureRate and takePositionsRate when a take begins); whoever else replaces recordBuffer or
+    // postCloudInputBuffer sets the rate of what it put there.
+    std::atomic<double> captureRate { 44100.0 };       // recordBuffer's samples
+    std::atomic<double> convertedTakeRate { 44100.0 }; // postCloudInputBuffer's samples
+    std::atomic<double> takePositionsRate { 44100.0 }; // the time in samples of startPos and endPos
+
     juce::AudioFormatManager formatManager;
 
     /** The open editor's hooks, or null. Set and cleared on the message thread; the audio thread
@@ -229,6 +256,14 @@ private:
     void deliverPendingEvents() override;
     void deliver (AudioThreadEvent event);
 
+    /** Converts the converted take, the capture and the positions to the session's new rate.
+        prepareToPlay only: the audio thread is not running.
+    */
+    void bringHeldAudioToRate (double rate);
+
+    /** The position with its time in samples counted at another rate (saturating). */
+    static PositionInfo atRate (PositionInfo position, double fromRate, double toRate);
+
     void recordBlock (const juce::AudioBuffer<float>& buffer);
     void pushLevel (float level) noexcept;
     void playConvertedTake (juce::AudioBuffer<float>& buffer, const PositionInfo& pos);
@@ -251,6 +286,15 @@ private:
     std::atomic<bool> takeStopQueued { false };
 
     bool deliveringEvents = false; // message thread only
+
+    // Rates of the files at userRecordingFilePath and processedRecordingFilePath, 0 when unknown:
+    // set when saveBufferToFile writes one and when the reload reads one. The saved state stores
+    // the positions at the captured take file's rate (else the result file's), which is the rate
+    // the reload counts them in.
+    std::atomic<double> takeFileRate { 0.0 }, resultFileRate { 0.0 };
+
+    // The rate of the last prepareToPlay, 0 before the first. Written by the host's thread.
+    std::atomic<double> preparedSessionRate { 0.0 };
 
     // Last member but the weak-reference master: constructed after everything a delivery touches.
     juce::SharedResourcePointer<yelt::AudioEventDrain> eventDrain;

@@ -2,11 +2,13 @@
 
 #include "processor/PluginProcessor.h"
 
+#include "processor/OneShotResampler.h"
 #include "processor/TakeFileReader.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -205,12 +207,41 @@ namespace
         (processor.isBoundToARA() ? processor.araLenSecs : processor.lenSecs) = seconds;
     }
 
-    /** The rate that turns a take's samples into seconds: the host's, or the file's own before the
-        host has given one.
-    */
-    double secondsRate (double hostRate, const yelt::TakeFileReader& file)
+    /** Samples read from a take file, at the session's rate when it is known (else the file's). */
+    struct ReloadedAudio
     {
-        return hostRate > 0.0 ? hostRate : file.getSampleRate();
+        juce::AudioBuffer<float> samples;
+        double rate = 0.0;      // of samples
+        double fileRate = 0.0;  // of the file
+        double seconds = 0.0;   // of what was read, counted at the file's own rate
+    };
+
+    /** Channel 0 of the file, at most maxSamples once at targetRate. */
+    std::optional<ReloadedAudio> reloadChannelZero (yelt::TakeFileReader& file, double targetRate, juce::int64 maxSamples)
+    {
+        const auto fileRate = file.getSampleRate();
+        const auto numToRead = yelt::OneShotResampler::getInputLengthFitting (maxSamples, fileRate, targetRate);
+
+        auto samples = file.readChannelZero ((int) juce::jmin<juce::int64> (numToRead, std::numeric_limits<int>::max()));
+
+        if (! samples.has_value())
+            return std::nullopt;
+
+        ReloadedAudio reloaded { {}, targetRate, fileRate, samples->getNumSamples() / fileRate };
+
+        if (juce::exactlyEqual (fileRate, targetRate))
+        {
+            reloaded.samples = std::move (*samples);
+            return reloaded;
+        }
+
+        auto converted = yelt::OneShotResampler::processBuffer (*samples, samples->getNumSamples(), fileRate, targetRate,
+                                                                (int) juce::jmin<juce::int64> (maxSamples, std::numeric_limits<int>::max()));
+        if (! converted.has_value())
+            return std::nullopt;
+
+        reloaded.samples = std::move (*converted);
+        return reloaded;
     }
 }
 
@@ -223,17 +254,32 @@ void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData
     state.setProperty (voiceId, voice, nullptr);
     state.setProperty (cpsId, cps, nullptr);
 
-    // Copies taken under the callback lock: a block being recorded never tears them.
-    if (const auto start = getStartPos())
+    // Copies taken under the callback lock: a block being recorded never tears them. They are
+    // counted at the rate of the take file they belong to, which is what the reload assumes, even
+    // when the session's rate has changed since the file was written.
+    juce::Optional<PositionInfo> start, end;
+    double positionsRate = 0.0;
+
     {
-        auto child = state.getOrCreateChildWithName (startPosId, nullptr);
-        writePositionToTree (*start, child);
+        const juce::ScopedLock lock (getCallbackLock());
+        start = startPos;
+        end = endPos;
+        positionsRate = takePositionsRate;
     }
 
-    if (const auto end = getEndPos())
+    const auto fileRate = takeFileRate > 0.0 ? takeFileRate.load() : resultFileRate.load();
+    const auto savedRate = fileRate > 0.0 ? fileRate : positionsRate;
+
+    if (start.hasValue())
+    {
+        auto child = state.getOrCreateChildWithName (startPosId, nullptr);
+        writePositionToTree (atRate (*start, positionsRate, savedRate), child);
+    }
+
+    if (end.hasValue())
     {
         auto child = state.getOrCreateChildWithName (endPosId, nullptr);
-        writePositionToTree (*end, child);
+        writePositionToTree (atRate (*end, positionsRate, savedRate), child);
     }
 
     if (const auto xml = state.createXml())
@@ -256,69 +302,87 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
     voice = tree.getProperty (voiceId, "").toString();
     cps = readInt (tree, cpsId, 0);
 
-    {
-        const auto startChild = tree.getChildWithName (startPosId);
-        const auto endChild = tree.getChildWithName (endPosId);
-        const juce::ScopedLock lock (getCallbackLock());
-
-        if (startChild.hasProperty (position::bpm))
-            startPos = readPositionFromTree (startChild);
-
-        if (endChild.hasProperty (position::bpm))
-            endPos = readPositionFromTree (endChild);
-    }
+    const auto startChild = tree.getChildWithName (startPosId);
+    const auto endChild = tree.getChildWithName (endPosId);
+    const auto restoredStart = startChild.hasProperty (position::bpm) ? juce::Optional<PositionInfo> (readPositionFromTree (startChild))
+                                                                      : juce::Optional<PositionInfo>();
+    const auto restoredEnd = endChild.hasProperty (position::bpm) ? juce::Optional<PositionInfo> (readPositionFromTree (endChild))
+                                                                  : juce::Optional<PositionInfo>();
 
     userRecordingFilePath = tree.getProperty (userRecordingFilePathId, "").toString();
     processedRecordingFilePath = tree.getProperty (processedRecordingFilePathId, "").toString();
 
-    const auto hostRate = getSampleRate();
+    // The files are read and brought to the session's rate before anything is replaced; without a
+    // rate yet they stay at their own until prepareToPlay gives one.
+    const auto sessionRate = getSessionRate();
 
     // Captured take: channel 0 only, cut to what channel 0 of the capture buffer holds.
-    if (yelt::TakeFileReader take (formatManager, userRecordingFilePath); take.isOpen())
+    std::optional<ReloadedAudio> take;
+
+    if (yelt::TakeFileReader file (formatManager, userRecordingFilePath); file.isOpen())
     {
-        const auto rate = secondsRate (hostRate, take);
-
-        if (auto samples = take.readChannelZero (recordBuffer.getNumChannels() > 0 ? recordBuffer.getNumSamples() : 0))
-        {
-            int count = 0;
-
-            {
-                const juce::ScopedLock lock (getCallbackLock());
-
-                if (recordBuffer.getNumChannels() > 0)
-                {
-                    count = juce::jmin (samples->getNumSamples(), recordBuffer.getNumSamples());
-                    recordBuffer.copyFrom (0, 0, *samples, 0, 0, count);
-                    recordBufferLen = count;
-                }
-            }
-
-            if (count > 0)
-                storeTakeLength (*this, count / rate);
-        }
+        const auto room = recordBuffer.getNumChannels() > 0 ? recordBuffer.getNumSamples() : 0;
+        take = reloadChannelZero (file, sessionRate > 0.0 ? sessionRate : file.getSampleRate(), room);
     }
 
     // Converted take: anything longer than a result can be is not one of ours.
-    if (yelt::TakeFileReader result (formatManager, processedRecordingFilePath); result.isOpen())
+    std::optional<ReloadedAudio> result;
+
+    if (yelt::TakeFileReader file (formatManager, processedRecordingFilePath); file.isOpen())
     {
-        const auto rate = secondsRate (hostRate, result);
-        const auto seconds = (double) result.getLengthInSamples() / rate;
+        if ((double) file.getLengthInSamples() / file.getSampleRate() <= maxReloadedResultSeconds)
+            result = reloadChannelZero (file, sessionRate > 0.0 ? sessionRate : file.getSampleRate(),
+                                        std::numeric_limits<int>::max());
+    }
 
-        if (seconds <= maxReloadedResultSeconds)
+    int takeSamples = 0;
+
+    {
+        const juce::ScopedLock lock (getCallbackLock());
+
+        // The saved positions are counted at the captured take file's rate, else the result file's.
+        // They join the audio at its new rate; positions kept from before go with them.
+        const auto restoredRate = take.has_value() ? take->fileRate : result.has_value() ? result->fileRate : 0.0;
+        const auto keptRate = takePositionsRate.load();
+        const auto positionsRate = sessionRate > 0.0 ? sessionRate : restoredRate > 0.0 ? restoredRate : keptRate;
+        const auto restoredFrom = restoredRate > 0.0 ? restoredRate : positionsRate;
+
+        startPos = restoredStart.hasValue() ? atRate (*restoredStart, restoredFrom, positionsRate)
+                 : startPos.hasValue()      ? atRate (*startPos, keptRate, positionsRate)
+                                            : startPos;
+        endPos = restoredEnd.hasValue() ? atRate (*restoredEnd, restoredFrom, positionsRate)
+               : endPos.hasValue()      ? atRate (*endPos, keptRate, positionsRate)
+                                        : endPos;
+        takePositionsRate = positionsRate;
+
+        if (take.has_value() && recordBuffer.getNumChannels() > 0)
         {
-            if (auto samples = result.readChannelZero ((int) result.getLengthInSamples()))
-            {
-                {
-                    const juce::ScopedLock lock (getCallbackLock());
-                    std::swap (postCloudInputBuffer, *samples);
-                }
-                // samples now holds the previous converted take and frees it outside the lock.
-
-                storeTakeLength (*this, seconds);
-                prevProc = true;
-                muteProcessed = true;
-            }
+            takeSamples = juce::jmin (take->samples.getNumSamples(), recordBuffer.getNumSamples());
+            recordBuffer.copyFrom (0, 0, take->samples, 0, 0, takeSamples);
+            recordBufferLen = takeSamples;
+            captureRate = take->rate;
         }
+
+        if (result.has_value())
+        {
+            std::swap (postCloudInputBuffer, result->samples);
+            convertedTakeRate = result->rate;
+        }
+
+        takeFileRate = take.has_value() ? take->fileRate : 0.0;
+        resultFileRate = result.has_value() ? result->fileRate : 0.0;
+    }
+    // result->samples now holds the previous converted take and is freed here, outside the lock.
+
+    // Lengths come from the files' own rates.
+    if (takeSamples > 0)
+        storeTakeLength (*this, takeSamples == take->samples.getNumSamples() ? take->seconds : takeSamples / take->rate);
+
+    if (result.has_value())
+    {
+        storeTakeLength (*this, result->seconds);
+        prevProc = true;
+        muteProcessed = true;
     }
 
     if (userRecordingFilePath.isNotEmpty() && processedRecordingFilePath.isNotEmpty())

@@ -154,15 +154,18 @@ juce::String AudioPluginAudioProcessor::saveBufferToFile (bool processed)
     if (file.getParentDirectory() != folder)
         return {};
 
+    // Each file carries the rate its samples are at.
+    const auto rate = processed ? convertedTakeRate.load() : captureRate.load();
     juce::MemoryBlock block;
 
-    if (! (processed ? createMemoryBlock (block, (float) preparedSampleRate, true, true) : renderCapturedTake (block)))
+    if (! (processed ? createMemoryBlock (block, (float) rate, true, true) : renderCapturedTake (block)))
         return {};
 
     // Only a complete file is worth a path: callers store it and the editor offers it for dragging.
     if (! yelt::SafeFileWriter::replaceWithData (file, block))
         return {};
 
+    (processed ? resultFileRate : takeFileRate) = rate;
     return file.getFullPathName();
 }
 
@@ -179,7 +182,7 @@ bool AudioPluginAudioProcessor::renderCapturedTake (juce::MemoryBlock& out) cons
         return false;
     }
 
-    return writeMonoWav (out, recordBuffer.getReadPointer (0), numTakeSamples, preparedSampleRate);
+    return writeMonoWav (out, recordBuffer.getReadPointer (0), numTakeSamples, captureRate);
 }
 
 bool AudioPluginAudioProcessor::createMemoryBlock (juce::MemoryBlock& out, float targetRate, bool processed, bool ignoreTiming)
@@ -202,7 +205,8 @@ bool AudioPluginAudioProcessor::createMemoryBlock (juce::MemoryBlock& out, float
     if (numTakeSamples == 0)
         return false;
 
-    const double sourceRate = preparedSampleRate;
+    // The session's rate, unless an upload kept the capture at the rate it was made at.
+    const double sourceRate = captureRate;
 
     if (! yelt::OneShotResampler::isUsableRate (sourceRate) || ! isWavRate (targetRate))
         return false;

@@ -549,3 +549,273 @@ TEST (SavedStateThreads, StateCallsWhileTheAudioThreadRecords)
     audio.join();
     drainMessages();
 }
+
+//==============================================================================
+namespace
+{
+/** A project saved at one rate: a captured take of 1 s (a 300 Hz sine) and its converted take of
+    1.5 s (a 500 Hz sine), recorded from 2.0 s on, both files at that rate.
+*/
+class ProjectAtARate
+{
+public:
+    ProjectAtARate (const juce::File& folder, double rate) : fileRate (rate)
+    {
+        takeFile = folder.getChildFile ("take-" + juce::String ((int) rate) + ".wav");
+        resultFile = folder.getChildFile ("result-" + juce::String ((int) rate) + ".wav");
+        EXPECT_TRUE (writeWavFile (takeFile, { sine (300.0, 1.0, rate) }, rate));
+        EXPECT_TRUE (writeWavFile (resultFile, { sine (500.0, 1.5, rate) }, rate));
+
+        const auto now = juce::Time::getCurrentTime();
+        takeFile.setLastModificationTime (now - juce::RelativeTime::seconds (60.0));
+        resultFile.setLastModificationTime (now - juce::RelativeTime::seconds (10.0));
+
+        // The positions are those of the files' session: the saver plays that session.
+        AudioPluginAudioProcessor saver;
+        saver.prepareToPlay (rate, 512);
+        saver.userRecordingFilePath = takeFile.getFullPathName();
+        saver.processedRecordingFilePath = resultFile.getFullPathName();
+        saver.setTakePositions (playingAt ((juce::int64) (2.0 * rate), rate), playingAt ((juce::int64) (3.0 * rate) - 512, rate));
+        saver.getStateInformation (state);
+    }
+
+    static std::vector<float> sine (double frequency, double seconds, double rate)
+    {
+        std::vector<float> samples ((size_t) std::llround (seconds * rate));
+
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * (double) i / rate);
+
+        return quantise16 (samples);
+    }
+
+    const double fileRate;
+    juce::File takeFile, resultFile;
+    juce::MemoryBlock state;
+};
+
+/** Largest distance from a 0.5 amplitude sine of that frequency at that rate, away from the ends
+    (where the resampler's filter starts and stops).
+*/
+float distanceFromSine (const float* samples, int numSamples, double frequency, double rate)
+{
+    float worst = 0.0f;
+
+    for (int i = 200; i < numSamples - 200; ++i)
+        worst = juce::jmax (worst, std::abs (samples[i] - 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / rate)));
+
+    return worst;
+}
+
+/** Plays one block of 64 samples of 1.0 at host sample `start`; returns the output. */
+std::vector<float> playAt (AudioPluginAudioProcessor& processor, juce::int64 start, double rate)
+{
+    FakePlayHead playHead;
+    playHead.position = playingAt (start, rate);
+    processor.setPlayHead (&playHead);
+
+    juce::AudioBuffer<float> block (1, 64);
+    juce::FloatVectorOperations::fill (block.getWritePointer (0), 1.0f, 64);
+    juce::MidiBuffer midi;
+
+    {
+        const juce::ScopedLock lock (processor.getCallbackLock());
+        processor.processBlock (block, midi);
+    }
+
+    processor.setPlayHead (nullptr);
+    return { block.getReadPointer (0), block.getReadPointer (0) + 64 };
+}
+
+/** The converted take plays from the recorded position on, at its own speed, as its samples say. */
+void expectPlaysWhereRecordedAtTheRightSpeed (AudioPluginAudioProcessor& processor, double rate)
+{
+    const auto start = (juce::int64) (2.0 * rate);
+    const auto& converted = processor.postCloudInputBuffer;
+    ASSERT_GT (converted.getNumSamples(), 100);
+
+    // The block that straddles the start: input, then the first converted samples.
+    const auto first = playAt (processor, start - 10, rate);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ (first[(size_t) i], 1.0f) << "before the take, sample " << i;
+    for (int i = 10; i < 64; ++i)
+        EXPECT_EQ (first[(size_t) i], converted.getSample (0, i - 10)) << "from the take's start, sample " << i;
+
+    // Half a second in, the 500 Hz sine is where half a second of it should be.
+    const auto middle = playAt (processor, start + (juce::int64) (0.5 * rate), rate);
+    for (int i = 0; i < 64; ++i)
+        EXPECT_NEAR (middle[(size_t) i], 0.5 * std::sin (juce::MathConstants<double>::twoPi * 500.0 * (0.5 * rate + i) / rate), 2.0e-3) << i;
+}
+} // namespace
+
+TEST (StateReloadAcrossRates, TheConvertedTakeLandsOnItsPositionAtItsSpeedAndTheLengthsHold)
+{
+    // rateAtReload 0: the host gives its rate only after the project was restored.
+    struct Case { double fileRate, rateAtReload, rateAtPlay; };
+    const Case cases[] {
+        { 44100.0, 44100.0, 44100.0 },
+        { 44100.0, 48000.0, 48000.0 },
+        { 48000.0, 44100.0, 44100.0 },
+        { 96000.0, 48000.0, 48000.0 },
+        { 44100.0, 0.0,     48000.0 },
+        { 48000.0, 0.0,     48000.0 },
+        { 44100.0, 44100.0, 96000.0 },  // the session's rate changes later, takes loaded
+        { 48000.0, 96000.0, 44100.0 },
+    };
+
+    ScopedTemporaryHome home;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.fileRate) + " Hz files, " + juce::String (c.rateAtReload) + " Hz at the reload, "
+                      + juce::String (c.rateAtPlay) + " Hz at play");
+        const ProjectAtARate project (home.getHome(), c.fileRate);
+        const auto rate = c.rateAtPlay;
+
+        AudioPluginAudioProcessor processor;
+        if (c.rateAtReload > 0.0)
+            processor.prepareToPlay (c.rateAtReload, 512);
+
+        processor.setStateInformation (project.state.getData(), (int) project.state.getSize());
+
+        if (! juce::exactlyEqual (c.rateAtReload, rate))
+            processor.prepareToPlay (rate, 512);
+
+        // The lengths in seconds are the files' own.
+        EXPECT_DOUBLE_EQ (processor.lenSecs.load(), 1.5);
+        EXPECT_EQ (processor.postCloudInputBuffer.getNumSamples(), (int) std::llround (1.5 * rate));
+        EXPECT_EQ (processor.recordBufferLen.load(), (juce::int64) std::llround (1.0 * rate));
+        EXPECT_EQ (processor.convertedTakeRate.load(), rate);
+        EXPECT_EQ (processor.captureRate.load(), rate);
+
+        // Both takes sound at their pitch at the session's rate.
+        EXPECT_LT (distanceFromSine (processor.postCloudInputBuffer.getReadPointer (0), processor.postCloudInputBuffer.getNumSamples(), 500.0, rate), 2.0e-3f);
+        EXPECT_LT (distanceFromSine (processor.recordBuffer.getReadPointer (0), (int) processor.recordBufferLen.load(), 300.0, rate), 2.0e-3f);
+
+        // The positions count samples at the session's rate, their seconds unchanged.
+        ASSERT_TRUE (processor.getStartPos().hasValue());
+        EXPECT_EQ (*processor.getStartPos()->getTimeInSamples(), (juce::int64) (2.0 * rate));
+        EXPECT_DOUBLE_EQ (*processor.getStartPos()->getTimeInSeconds(), 2.0);
+        EXPECT_EQ (*processor.getEndPos()->getTimeInSamples(), std::llround ((3.0 * c.fileRate - 512) * rate / c.fileRate));
+
+        expectPlaysWhereRecordedAtTheRightSpeed (processor, rate);
+    }
+}
+
+TEST (StateReloadAcrossRates, AProjectSavedAfterTheRateChangedReopensAligned)
+{
+    // Recorded at 44.1 kHz, the session moved to 48 kHz, the project saved and opened again: the
+    // take files are still at 44.1 kHz, and the saved positions must say so.
+    ScopedTemporaryHome home;
+    const ProjectAtARate project (home.getHome(), 44100.0);
+
+    AudioPluginAudioProcessor first;
+    first.prepareToPlay (44100.0, 512);
+    first.setStateInformation (project.state.getData(), (int) project.state.getSize());
+    first.prepareToPlay (48000.0, 512);
+
+    juce::MemoryBlock saved;
+    first.getStateInformation (saved);
+
+    AudioPluginAudioProcessor reopened;
+    reopened.prepareToPlay (48000.0, 512);
+    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+
+    EXPECT_EQ (*reopened.getStartPos()->getTimeInSamples(), 96000);
+    expectPlaysWhereRecordedAtTheRightSpeed (reopened, 48000.0);
+}
+
+TEST (StateReloadAcrossRates, AnUploadKeepsTheCaptureAtItsRateUntilItIsOver)
+{
+    ScopedTemporaryHome home;
+    const ProjectAtARate project (home.getHome(), 44100.0);
+
+    AudioPluginAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 512);
+    processor.setStateInformation (project.state.getData(), (int) project.state.getSize());
+
+    processor.isProcessing = true;
+    processor.prepareToPlay (48000.0, 512);
+
+    // The converted take and the positions follow the session; the capture stays as the upload
+    // read it, and what reads it uses its rate.
+    EXPECT_EQ (processor.recordBufferLen.load(), 44100);
+    EXPECT_EQ (processor.captureRate.load(), 44100.0);
+    expectPlaysWhereRecordedAtTheRightSpeed (processor, 48000.0);
+
+    juce::MemoryBlock upload;
+    ASSERT_TRUE (processor.createMemoryBlock (upload, 44100.0f, false, true));
+    EXPECT_EQ (decodeWav (upload).samples.size(), 44100u) << "one second at 44.1 kHz, not 1.09";
+
+    const auto saved = decodeWavFile (juce::File (processor.saveBufferToFile (false)));
+    EXPECT_EQ (saved.sampleRate, 44100.0);
+    EXPECT_EQ (saved.samples.size(), 44100u);
+
+    // Once the upload is over, the next preparation brings the capture along.
+    processor.isProcessing = false;
+    processor.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (processor.recordBufferLen.load(), 48000);
+    EXPECT_EQ (processor.captureRate.load(), 48000.0);
+}
+
+TEST (StateReloadAcrossRates, AnInstalledResultIsBroughtToTheSessionsRate)
+{
+    AudioPluginAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+
+    const auto made = ProjectAtARate::sine (500.0, 1.5, 44100.0);
+    juce::AudioBuffer<float> take (1, (int) made.size());
+    take.copyFrom (0, 0, made.data(), (int) made.size());
+    processor.installConvertedTake (take, 44100.0);
+
+    EXPECT_EQ (processor.postCloudInputBuffer.getNumSamples(), 72000);
+    EXPECT_EQ (processor.convertedTakeRate.load(), 48000.0);
+    EXPECT_LT (distanceFromSine (processor.postCloudInputBuffer.getReadPointer (0), 72000, 500.0, 48000.0), 2.0e-3f);
+
+    // Made for the session's rate: installed as it is.
+    processor.installConvertedTake (take, 48000.0);
+    EXPECT_EQ (processor.postCloudInputBuffer.getNumSamples(), (int) made.size());
+    EXPECT_EQ (processor.postCloudInputBuffer.getSample (0, 1000), made[1000]);
+}
+
+TEST (StateReloadAcrossRates, ATakeOfExactlyItsLengthGrowsWithItUpToTheCapacity)
+{
+    // After an ARA capture or an opened file the capture buffer is one channel of the take's length.
+    for (const auto& [length, expected] : { std::pair { 44100, 48000 },
+                                            std::pair { 4'800'000, AudioPluginAudioProcessor::recordBufferCapacity } })
+    {
+        AudioPluginAudioProcessor processor;
+        processor.prepareToPlay (44100.0, 512);
+        processor.recordBuffer.setSize (1, length);
+        processor.recordBuffer.clear();
+        processor.recordBufferLen = length;
+
+        processor.prepareToPlay (48000.0, 512);
+        EXPECT_EQ (processor.recordBufferLen.load(), expected) << length;
+        EXPECT_EQ (processor.recordBuffer.getNumSamples(), expected) << length;
+    }
+}
+
+TEST (StateReloadAcrossRates, ATakeRecordingWhenTheRateChangesEndsAsAHostStop)
+{
+    ScopedTemporaryHome home;
+    RecordingEditorHooks hooks;
+    AudioPluginAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    processor.editorRef = &hooks;
+
+    processor.recordArmed = true;
+    for (juce::int64 i = 0; i < 11; ++i)
+        playAt (processor, i * 64, 48000.0);
+    ASSERT_EQ (processor.recordBufferLen.load(), 640);
+
+    processor.prepareToPlay (44100.0, 512);
+    EXPECT_FALSE (processor.recordData.load());
+    drainMessages();
+    processor.editorRef = nullptr;
+
+    EXPECT_EQ (hooks.calls.back(), RecordingEditorHooks::Call::takeStoppedByHost);
+    const auto saved = decodeWavFile (juce::File (processor.userRecordingFilePath));
+    EXPECT_EQ (saved.sampleRate, 44100.0);
+    EXPECT_EQ (saved.samples.size(), 588u) << "640 samples at 48 kHz are 588 at 44.1 kHz";
+}
