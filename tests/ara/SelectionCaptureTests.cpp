@@ -50,9 +50,10 @@ protected:
         bound = std::make_unique<BoundProcessor> (*document);
         bound->prepare (rate, 512);
 
-        // The take a failed capture must leave exactly as it was.
+        // The take a failed capture must leave exactly as it was (recorded at another rate).
         processor().recordBuffer.setSample (0, 0, 0.125f);
         processor().recordBufferLen = 100;
+        processor().captureRate = 44100.0;
         processor().userRecordingFilePath = "previous.wav";
         processor().statusMessage = "earlier status";
         processor().editorRef = &hooks;
@@ -122,6 +123,7 @@ protected:
         EXPECT_EQ (processor().recordBuffer.getNumChannels(), 2);
         EXPECT_EQ (processor().recordBufferLen.load(), 100);
         EXPECT_EQ (processor().recordBuffer.getSample (0, 0), 0.125f);
+        EXPECT_EQ (processor().captureRate.load(), 44100.0);
         EXPECT_EQ (processor().userRecordingFilePath, "previous.wav");
         EXPECT_EQ (takeFolder().getNumberOfChildFiles (juce::File::findFiles), 0);
     }
@@ -132,6 +134,7 @@ protected:
         ASSERT_EQ (buffer.getNumChannels(), 1);
         ASSERT_EQ (buffer.getNumSamples(), take.length);
         EXPECT_EQ (processor().recordBufferLen.load(), take.length);
+        EXPECT_EQ (processor().captureRate.load(), processor().getSampleRate());
 
         int mismatches = 0;
 
