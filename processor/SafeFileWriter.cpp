@@ -10,6 +10,26 @@ namespace yelt
 
 namespace
 {
+    // The longest file name the file systems take, in bytes.
+    constexpr size_t maxNameBytes = 255;
+
+    /** A hidden name beside the target, unique per call, so two threads saving the same name never
+        share a temporary file. It holds the target's name, cut on a character boundary where that
+        is needed to stay within the limit: a target name the file system takes always gets a
+        temporary name it takes too.
+    */
+    juce::File temporaryFileFor (const juce::File& target)
+    {
+        const auto suffix = "." + juce::Uuid().toString() + ".tmp";
+        const auto room = maxNameBytes - 1 - suffix.getNumBytesAsUTF8();
+        auto name = target.getFileName();
+
+        while (name.getNumBytesAsUTF8() > room)
+            name = name.dropLastCharacters (1);
+
+        return target.getSiblingFile ("." + name + suffix);
+    }
+
     bool writeAll (int fd, const char* data, size_t size)
     {
         while (size > 0)
@@ -58,8 +78,7 @@ bool SafeFileWriter::replaceWithData (const juce::File& target, const void* data
     if (target == juce::File() || target.isDirectory() || ! target.getParentDirectory().isDirectory())
         return false;
 
-    // Unique per call, so two threads saving the same name never share a temporary file.
-    const auto temporary = target.getSiblingFile ("." + target.getFileName() + "." + juce::Uuid().toString() + ".tmp");
+    const auto temporary = temporaryFileFor (target);
 
     if (! writeTemporary (temporary, static_cast<const char*> (data), numBytes, exactMode)
         || ::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)

@@ -293,7 +293,9 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->hasTagName (parameterState.state.getType().toString()))
+    // Exactly "savedParams": JUCE's tag comparison ignores case, and a root adopted in another case
+    // would be written by every later save.
+    if (xml == nullptr || xml->getTagName() != parameterState.state.getType().toString())
         return;
 
     parameterState.replaceState (juce::ValueTree::fromXml (*xml));

@@ -3,7 +3,11 @@
 #include "processor/SafeFileWriter.h"
 #include "service/AccountRequests.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -44,9 +48,62 @@ namespace
         return value.getDynamicObject() != nullptr;
     }
 
-    bool isReadableAccountFile (const juce::File& file)
+    /** The file's bytes when it is a regular file of at most maxFileSize bytes, else nothing.
+
+        Opened without blocking, so a FIFO at the path cannot hold up the window, and checked on
+        the opened descriptor, so nothing swapped in after a check slips past. The bound is kept
+        while reading, whatever size the file reports: a character device (a link to /dev/zero)
+        reports none and never ends.
+    */
+    std::optional<juce::MemoryBlock> readBoundedRegularFile (const juce::File& file)
     {
-        return file.existsAsFile() && file.getSize() <= AccountFiles::maxFileSize;
+        const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+
+        if (fd < 0)
+            return std::nullopt;
+
+        const juce::ScopeGuard closeOnReturn { [fd] { ::close (fd); } };
+
+        struct stat info {};
+
+        if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+            return std::nullopt;
+
+        juce::MemoryBlock bytes;
+        char chunk[8192];
+
+        for (;;)
+        {
+            const auto numRead = ::read (fd, chunk, sizeof (chunk));
+
+            if (numRead < 0 && errno == EINTR)
+                continue;
+
+            if (numRead < 0)
+                return std::nullopt;
+
+            if (numRead == 0)
+                return bytes;
+
+            if ((juce::int64) bytes.getSize() + numRead > AccountFiles::maxFileSize)
+                return std::nullopt;
+
+            bytes.append (chunk, (size_t) numRead);
+        }
+    }
+
+    /** The file's text as JUCE reads a stream: UTF-8 (a byte-order mark dropped), or UTF-16 after
+        a UTF-16 byte-order mark.
+    */
+    std::optional<juce::String> readAccountFileText (const juce::File& file)
+    {
+        const auto bytes = readBoundedRegularFile (file);
+
+        if (! bytes.has_value())
+            return std::nullopt;
+
+        juce::MemoryInputStream stream (*bytes, false);
+        return stream.readEntireStreamAsString();
     }
 }
 
@@ -96,19 +153,13 @@ SavedSession AccountFiles::readSessionFile()
     if (folder.getFullPathName().isEmpty() || ! folder.exists())
         return {};
 
-    const auto file = folder.getChildFile (sessionFileName);
+    const auto text = readAccountFileText (folder.getChildFile (sessionFileName));
 
-    if (! isReadableAccountFile (file))
-        return {};
-
-    juce::FileInputStream stream (file);
-
-    if (stream.failedToOpen())
+    if (! text.has_value())
         return {};
 
     // The text stops at its first NUL, as the UTF-8 bytes of a juce::String do.
-    const auto text = stream.readEntireStreamAsString();
-    const auto pieces = splitString (text.toStdString(), std::string (1, unitSeparator));
+    const auto pieces = splitString (text->toStdString(), std::string (1, unitSeparator));
 
     if (pieces.size() != 2)
         return {};
@@ -133,12 +184,13 @@ juce::var AccountFiles::readPreferences()
 {
     const auto file = appDataFile (preferencesFileName);
 
-    if (file.getFullPathName().isEmpty() || ! isReadableAccountFile (file))
+    if (file.getFullPathName().isEmpty())
         return {};
 
+    const auto text = readAccountFileText (file);
     juce::var parsed;
 
-    if (juce::JSON::parse (file.loadFileAsString(), parsed).failed() || ! isJsonObject (parsed))
+    if (! text.has_value() || juce::JSON::parse (*text, parsed).failed() || ! isJsonObject (parsed))
         return {};
 
     return parsed;

@@ -18,13 +18,14 @@ struct SavedSession
     the window size as "sizeID").
 
     Every operation runs on the message thread and uses no editor state; the editor's members of
-    the same names forward here. Readers never create anything and read a missing, oversized or
-    damaged file as nothing. Writers replace the whole file through a checked temporary file and
-    report whether that worked; a failure leaves the old file as it was.
+    the same names forward here. Readers never create anything and read only regular files: a
+    missing, oversized or damaged file, a folder, a device or a pipe at the path read as nothing,
+    at once. Writers replace the whole file through a checked temporary file and report whether
+    that worked; a failure leaves the old file as it was.
 */
 struct AccountFiles
 {
-    /** Files larger than this are not ours: readers refuse them unread. */
+    /** Files larger than this are not ours: readers stop at this many bytes and refuse them. */
     static constexpr juce::int64 maxFileSize = 1024 * 1024;
 
     static constexpr const char* sessionFileName = "session.dat";

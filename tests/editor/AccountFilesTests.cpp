@@ -5,6 +5,14 @@
 #include "editor/account/AccountFiles.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <thread>
 
 namespace
 {
@@ -97,20 +105,83 @@ TEST_F (AccountFilesTest, SessionFileContents)
     }
 }
 
-TEST_F (AccountFilesTest, SessionReaderRefusesAFolderAndAnOversizedFile)
+juce::int64 residentBytes()
 {
-    session().createDirectory();
-    EXPECT_TRUE (AccountFiles::readSessionFile().isEmpty());
-    EXPECT_FALSE (AccountFiles::writeSessionFile ("singer", "token")); // the write fails, and says so
-    EXPECT_TRUE (session().isDirectory());
-    session().deleteRecursively();
+    juce::int64 pages = 0, resident = 0;
+    std::ifstream ("/proc/self/statm") >> pages >> resident;
+    return resident * ::sysconf (_SC_PAGESIZE);
+}
 
-    juce::MemoryBlock big;
-    big.append ("singer\x1f", 7);
-    big.setSize (AccountFiles::maxFileSize + 1, true);
-    std::memset (static_cast<char*> (big.getData()) + 7, 'a', big.getSize() - 7);
-    writeBytes (session(), big);
-    EXPECT_TRUE (AccountFiles::readSessionFile().isEmpty());
+/** Runs both readers and returns what they read. A reader that does not come back soon is a hang
+    in the window's opening, and one that keeps growing is reading a device for ever: either ends
+    this process before it blocks the run or exhausts the machine's memory.
+*/
+std::pair<SavedSession, juce::var> readBothPromptly()
+{
+    std::promise<std::pair<SavedSession, juce::var>> read;
+    auto result = read.get_future();
+    const auto residentBefore = residentBytes();
+    std::thread reader ([&read] { read.set_value ({ AccountFiles::readSessionFile(), AccountFiles::readPreferences() }); });
+
+    for (int waited = 0; result.wait_for (std::chrono::milliseconds (20)) != std::future_status::ready; waited += 20)
+    {
+        if (waited > 5000 || residentBytes() - residentBefore > ((juce::int64) 256 << 20))
+        {
+            std::cerr << "an account file reader did not return, or kept reading" << std::endl;
+            std::_Exit (EXIT_FAILURE);
+        }
+    }
+
+    reader.join();
+    return result.get();
+}
+
+TEST_F (AccountFilesTest, ReadersTakeRegularFilesOnlyAndStopAtTheBound)
+{
+    // Each would read as a session or preferences if it were read whole.
+    juce::MemoryBlock bigSession;
+    bigSession.append ("singer\x1f", 7);
+    bigSession.setSize (AccountFiles::maxFileSize + 1, true);
+    std::memset (static_cast<char*> (bigSession.getData()) + 7, 'a', bigSession.getSize() - 7);
+
+    juce::MemoryBlock bigPreferences;
+    bigPreferences.append ("{\"sizeID\": 3}", 13);
+    bigPreferences.setSize (AccountFiles::maxFileSize + 1, true);
+    std::memset (static_cast<char*> (bigPreferences.getData()) + 13, ' ', bigPreferences.getSize() - 13);
+
+    struct Case { const char* what; std::function<void (const juce::File& file, bool isSession)> make; };
+
+    const Case cases[] = {
+        { "a folder", [] (const juce::File& f, bool) { f.createDirectory(); } },
+        { "a file over the bound", [&] (const juce::File& f, bool isSession) { writeBytes (f, isSession ? bigSession : bigPreferences); } },
+        { "a link to /dev/zero", [] (const juce::File& f, bool) { ASSERT_EQ (::symlink ("/dev/zero", f.getFullPathName().toRawUTF8()), 0); } },
+        { "a FIFO", [] (const juce::File& f, bool) { ASSERT_EQ (::mkfifo (f.getFullPathName().toRawUTF8(), 0600), 0); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const auto isSession : { true, false })
+        {
+            SCOPED_TRACE (juce::String (c.what) + (isSession ? " as session.dat" : " as preferences.dat"));
+            folder().deleteRecursively();
+            folder().createDirectory();
+
+            // The other file is valid: only the one at fault reads as nothing.
+            writeBytes (isSession ? prefs() : session(), isSession ? bytesOf ({ R"({"sizeID": 4})" })
+                                                                   : bytesOf ({ "singer", "\x1f", "token" }));
+            c.make (isSession ? session() : prefs(), isSession);
+
+            const auto [savedSession, preferences] = readBothPromptly();
+            EXPECT_EQ (savedSession.isEmpty(), isSession);
+            EXPECT_EQ (preferences.isVoid(), ! isSession);
+        }
+    }
+
+    // A folder in the session file's place also fails the write, and says so.
+    folder().deleteRecursively();
+    session().createDirectory();
+    EXPECT_FALSE (AccountFiles::writeSessionFile ("singer", "token"));
+    EXPECT_TRUE (session().isDirectory());
 }
 
 TEST_F (AccountFilesTest, SessionRoundTripsWithPrivateModes)

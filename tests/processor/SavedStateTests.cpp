@@ -197,6 +197,7 @@ TEST (SavedState, MalformedBlocksRestoreNothing)
                            Case { "length with the top bit set", withHeader ("VC2!", 0x80000000u | validLength, valid) },
                            Case { "not XML", withHeader ("VC2!", 12, "voice=Intrud") },
                            Case { "wrong root", makeStateBlock (R"(<YeltParameters voice="Intruder" cps="99"/>)") },
+                           Case { "the root in another case", makeStateBlock (R"(<SAVEDPARAMS voice="Intruder" cps="99"><startPos bpm="60"/></SAVEDPARAMS>)") },
                            Case { "nested too deeply", makeStateBlock (deep) },
                            Case { "nested too deeply behind quoted closers", makeStateBlock (deepBehindValues) },
                            Case { "broken UTF-8", makeStateBlock (juce::MemoryBlock ("<savedParams voice=\"Intruder\">\xf4", 31)) },
@@ -213,6 +214,7 @@ TEST (SavedState, MalformedBlocksRestoreNothing)
         EXPECT_EQ (processor.cps, 7) << c.what;
         EXPECT_EQ (*processor.getStartPos(), fullPosition (1)) << c.what;
         EXPECT_FALSE (processor.parameterState.state.getChildWithName ("startPos").isValid()) << c.what;
+        EXPECT_EQ (stateXml (processor)->getTagName(), "savedParams") << c.what << ": what the next save writes";
     }
 
     AudioPluginAudioProcessor processor;

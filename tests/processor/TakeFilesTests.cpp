@@ -5,6 +5,7 @@
 #include "AudioTestFiles.h"
 #include "processor/OneShotResampler.h"
 #include "processor/Parameters.h"
+#include "processor/SafeFileWriter.h"
 
 using namespace yelt::test;
 using yelt::OneShotResampler;
@@ -130,6 +131,38 @@ TEST_F (TakeFiles, NamesCarryTheLocalTimeAndASafeTag)
     EXPECT_GT (longName.getNumBytesAsUTF8(), 200u);
     EXPECT_TRUE (longName.startsWith (fixedStamp + eAcute));
     EXPECT_TRUE (longName.endsWith (eAcute + ".wav"));
+}
+
+TEST_F (TakeFiles, LongVoiceNamesStillSaveTheResult)
+{
+    // The checked writer's temporary name is longer than the target's; every name written must fit
+    // the file system's 255 bytes, temporary ones included.
+    processor.postCloudInputBuffer.setSize (1, 100);
+    processor.postCloudInputBuffer.clear();
+
+    const juce::String eAcute (juce::CharPointer_UTF8 ("\xc3\xa9"));
+    const juce::String kanji (juce::CharPointer_UTF8 ("\xe9\x9f\xb3")); // three bytes
+
+    for (const auto& voice : { juce::String::repeatedString ("a", 188), juce::String::repeatedString ("a", 189),
+                               juce::String::repeatedString ("a", 226), juce::String::repeatedString ("a", 400),
+                               juce::String::repeatedString (eAcute, 150), juce::String::repeatedString (kanji, 100) })
+    {
+        processor.voice = voice;
+        const juce::File saved (processor.saveBufferToFile (true));
+
+        EXPECT_TRUE (saved.existsAsFile()) << voice.getNumBytesAsUTF8() << " bytes";
+        EXPECT_LE (saved.getFileName().getNumBytesAsUTF8(), 255u);
+        EXPECT_TRUE (saved.getFileName().startsWith (fixedStamp + voice.substring (0, 10)));
+    }
+
+    for (const auto& file : allFiles())
+        EXPECT_FALSE (file.getFileName().startsWith (".")) << "temporary file left: " << file.getFileName();
+
+    // The writer itself takes any name the file system takes, up to the 255 bytes.
+    const auto longest = baseFolder().getChildFile (juce::String::repeatedString (kanji, 85));
+    ASSERT_EQ (longest.getFileName().getNumBytesAsUTF8(), 255u);
+    EXPECT_TRUE (yelt::SafeFileWriter::replaceWithData (longest, "x", 1));
+    EXPECT_EQ (longest.loadFileAsString(), "x");
 }
 
 TEST_F (TakeFiles, SavesCreateTheFoldersAndLandInThem)
