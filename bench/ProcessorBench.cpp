@@ -1,10 +1,12 @@
 // processBlock cost per mode, each beside a memcpy of the same block in the same run; single
 // blocks at the transitions of a take (recording start, limit stop, host stop) beside a steady
 // recording block, each with its mean and worst; what posting a message used to cost the audio
-// thread; and the message thread's idle cost of the event drain with many instances.
+// thread; the message thread's idle cost of the event drain with many instances; and a change of
+// the session's rate with 90-second takes held, beside a bare conversion of one of them.
 
 #include <benchmark/benchmark.h>
 
+#include "processor/OneShotResampler.h"
 #include "processor/PluginProcessor.h"
 
 #include <chrono>
@@ -346,6 +348,50 @@ void BM_IdleMessageThread (benchmark::State& state)
     state.counters["cpu_us_per_s"] = cpuSeconds / wallSeconds * 1e6;
     state.counters["drain_passes_per_s"] = passes / wallSeconds;
 }
+//==============================================================================
+constexpr int ninetySecondsAt44k = 90 * 44100;
+
+/** prepareToPlay at a new rate with a 90-second take and its converted take held (both brought to
+    48 kHz, the capture's two channels included), then back, so every run converts.
+*/
+void BM_PrepareToPlayAtANewRate (benchmark::State& state)
+{
+    AudioPluginAudioProcessor processor;
+    processor.prepareToPlay (44100.0, 512);
+    juce::Random random (1);
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < ninetySecondsAt44k; ++i)
+            processor.recordBuffer.setSample (channel, i, 0.5f * random.nextFloat() - 0.25f);
+
+    processor.recordBufferLen = ninetySecondsAt44k;
+    juce::AudioBuffer<float> converted (1, ninetySecondsAt44k);
+    converted.copyFrom (0, 0, processor.recordBuffer, 0, 0, ninetySecondsAt44k);
+    processor.installConvertedTake (std::move (converted), 44100.0);
+
+    bool at48k = false;
+
+    for (auto _ : state)
+    {
+        at48k = ! at48k;
+        processor.prepareToPlay (at48k ? 48000.0 : 44100.0, 512);
+    }
+
+    state.counters["channels_converted"] = 3;
+}
+
+/** The reference: one bare one-shot conversion of one such channel, 44.1 to 48 kHz. */
+void BM_OneShotResamplerOneChannelOf90Seconds (benchmark::State& state)
+{
+    juce::AudioBuffer<float> input (1, ninetySecondsAt44k);
+    juce::Random random (2);
+
+    for (int i = 0; i < ninetySecondsAt44k; ++i)
+        input.setSample (0, i, 0.5f * random.nextFloat() - 0.25f);
+
+    for (auto _ : state)
+        benchmark::DoNotOptimize (yelt::OneShotResampler::processBuffer (input, ninetySecondsAt44k, 44100.0, 48000.0, 90 * 48000));
+}
 } // namespace
 
 BENCHMARK (BM_MemcpyOfTheSameBlock)->Arg (64)->Arg (512);
@@ -359,5 +405,8 @@ BENCHMARK (BM_Block_RecordingStart)->Arg (64)->Arg (512)->UseManualTime()->Itera
 BENCHMARK (BM_Block_LimitStop)->Arg (64)->Arg (512)->UseManualTime()->Iterations (200);
 BENCHMARK (BM_Block_HostStop)->Arg (64)->Arg (512)->UseManualTime()->Iterations (200);
 BENCHMARK (BM_PostingOneMessage)->UseManualTime()->Iterations (2000);
+
+BENCHMARK (BM_PrepareToPlayAtANewRate)->Unit (benchmark::kMillisecond)->Iterations (6);
+BENCHMARK (BM_OneShotResamplerOneChannelOf90Seconds)->Unit (benchmark::kMillisecond)->Iterations (6);
 
 BENCHMARK (BM_IdleMessageThread)->Arg (0)->Arg (1)->Arg (100)->Iterations (2)->Unit (benchmark::kMillisecond);

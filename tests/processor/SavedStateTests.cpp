@@ -459,6 +459,17 @@ TEST_F (StateReload, ACapturedTakeLongerThanTheBufferIsCut)
     EXPECT_EQ (processor.recordBufferLen.load(), 1000);
     EXPECT_EQ (recorded (1000), std::vector<float> (take.begin(), take.begin() + 1000));
     EXPECT_EQ (processor.recordBuffer.getNumSamples(), 1000);
+
+    // Brought to a higher rate, the take still ends where the buffer does; its length is what
+    // was kept.
+    AudioPluginAudioProcessor faster;
+    faster.prepareToPlay (96000.0, 512);
+    faster.recordBuffer.setSize (1, 1000);
+    restore (faster, saveState (processor));
+
+    EXPECT_EQ (faster.recordBufferLen.load(), 1000);
+    EXPECT_EQ (faster.recordBuffer.getNumSamples(), 1000);
+    EXPECT_DOUBLE_EQ (faster.lenSecs.load(), 1000.0 / 96000.0);
 }
 
 TEST_F (StateReload, AConvertedTakeLongerThanTenMinutesIsSkipped)
@@ -478,6 +489,18 @@ TEST_F (StateReload, AConvertedTakeLongerThanTenMinutesIsSkipped)
     ASSERT_TRUE (writeWavFile (resultFile, { std::vector<float> (599'000, 0.0f) }, 1000.0));
     restore (unprepared, makeStateBlock (xml));
     EXPECT_EQ (unprepared.postCloudInputBuffer.getNumSamples(), 599'000);
+
+    // The bound is in seconds at the file's own rate, whatever the session's: 601 s are not
+    // accepted at another rate either, and 599 s become 599 s at that rate.
+    AudioPluginAudioProcessor prepared;
+    prepared.prepareToPlay (4000.0, 512);
+    restore (prepared, makeStateBlock (xml));
+    EXPECT_EQ (prepared.postCloudInputBuffer.getNumSamples(), 4 * 599'000);
+
+    ASSERT_TRUE (writeWavFile (resultFile, { std::vector<float> (601'000, 0.0f) }, 1000.0));
+    prepared.clearProcessedBuffer();
+    restore (prepared, makeStateBlock (xml));
+    EXPECT_EQ (prepared.postCloudInputBuffer.getNumSamples(), 0);
 }
 
 TEST_F (StateReload, AHeaderAnnouncingAHugeTakeAllocatesNothingForIt)
@@ -496,10 +519,13 @@ TEST_F (StateReload, AHeaderAnnouncingAHugeTakeAllocatesNothingForIt)
     ASSERT_TRUE (takeFile.replaceWithData (wav.getData(), wav.getDataSize()));
     ASSERT_TRUE (resultFile.replaceWithData (wav.getData(), wav.getDataSize()));
 
+    // At the file's rate and at another one (where the reload converts what it reads).
+    for (const auto sessionRate : { 48000.0, 44100.0 })
     {
+        processor.setRateAndBufferSizeDetails (sessionRate, 512);
         LargestAllocationProbe probe;
         restoreFiles();
-        EXPECT_LT (probe.getLargest(), (size_t) 1 << 20);
+        EXPECT_LT (probe.getLargest(), (size_t) 1 << 20) << sessionRate;
     }
 
     EXPECT_EQ (processor.postCloudInputBuffer.getNumSamples(), 0);
