@@ -2,6 +2,8 @@
 // The requester sends a probe GET before its POST and runs on a thread of its own, so about two
 // round trips plus a thread start are expected; "process_cpu_us" shows that nobody spins meanwhile.
 
+#include "BenchService.h"
+
 #include "service/RequesterPool.h"
 
 #include <benchmark/benchmark.h>
@@ -12,41 +14,15 @@
 namespace
 {
     /** The local service on a free port, for the whole benchmark run. */
-    class BenchService
+    struct RequesterService
     {
-    public:
-        BenchService()
-        {
-            auto script = juce::SystemStats::getEnvironmentVariable ("YELT_LOCAL_SERVICE", {});
-
-            if (script.isEmpty())
-                script = juce::File (__FILE__).getParentDirectory().getSiblingFile ("tools/local-service/yelt_service.py").getFullPathName();
-
-            if (! process.start (juce::StringArray { "python3", script, "--host", "127.0.0.1", "--port", "0", "--quiet" },
-                                 juce::ChildProcess::wantStdOut))
-                return;
-
-            juce::MemoryOutputStream line;
-            char c = 0;
-
-            while (process.readProcessOutput (&c, 1) == 1 && c != '\n')
-                line.writeByte (c);
-
-            const juce::String prefix ("YELT-SERVICE LISTENING ");
-
-            if (line.toString().startsWith (prefix))
-                url = line.toString().fromFirstOccurrenceOf (prefix, false, false).trim() + "/api";
-        }
-
-        ~BenchService() { process.kill(); process.waitForProcessToFinish (2000); }
-
-        juce::ChildProcess process;
-        juce::String url;
+        BenchService running;
+        juce::String url { running.isRunning() ? running.getApiUrl() : juce::String() };
     };
 
-    BenchService& service()
+    RequesterService& service()
     {
-        static BenchService instance;
+        static RequesterService instance;
         return instance;
     }
 

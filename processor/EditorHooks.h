@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 /** What the processor's posted messages ask of the open editor.
 
     The audio thread never touches the editor: it posts a message, and the message calls one of
@@ -39,4 +41,56 @@ public:
 
     /** Something canStartProcessing() reads changed: enable Process exactly when it holds. */
     virtual void processAvailabilityChanged() = 0;
+
+    //==============================================================================
+    // Connectivity check
+
+    /** A check outside the login screens began: the library button reads "Loading..." and is
+        disabled until the caller changes it.
+    */
+    virtual void connectivityCheckStarted() = 0;
+
+    /** A check outside the login screens found no service: the library button reads "Retry
+        Connection" and is enabled; the waveform view is rebuilt with the new status line.
+    */
+    virtual void connectivityCheckFailed() = 0;
+
+    /** The library page, not a payment page, is the web voice browser's current page. */
+    virtual bool isVoiceLibraryLoaded() = 0;
+
+    /** Loads the voice-library page for this access token into the web voice browser (it need
+        not be visible) and marks it loaded.
+    */
+    virtual void loadVoiceLibrary (const juce::String& accessToken) = 0;
+
+    /** A check for the login screens succeeded: the sign-up and password-reset pages count as
+        loaded.
+    */
+    virtual void loginPagesLoaded() = 0;
+
+    /** The check after a failed upload succeeded: the library button reads "Show Voice Library",
+        enabled as given.
+    */
+    virtual void voiceLibraryButtonReady (bool enabled) = 0;
+
+    /** Asks the service for the account's credits; with clearStatus the reply may also clear the
+        status line.
+    */
+    virtual void doUpdateAccountInfo (bool clearStatus) = 0;
+
+    //==============================================================================
+    // Upload
+
+    /** An upload began: Process, the credits link, both sliders, the menu button, the mute button
+        and the library button are disabled; the library button reads "Show Voice Library".
+    */
+    virtual void lockControlsForUpload() = 0;
+
+    /** An upload ended: those controls and the record button are enabled again (Process as such),
+        and the waveform view is rebuilt.
+    */
+    virtual void restoreControlsAfterUpload() = 0;
+
+    /** A converted take was installed: the top bar shows its mute button. */
+    virtual void showMuteButton() = 0;
 };

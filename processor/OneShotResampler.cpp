@@ -98,11 +98,41 @@ bool OneShotResampler::process (const float* input, size_t numInput, double sour
     const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const auto runtime = soxr_runtime_spec (1);
 
+    soxr_error_t error = nullptr;
+    auto* resampler = soxr_create (sourceRate, targetRate, 1, &error, &io, &quality, &runtime);
+
+    if (resampler == nullptr || error != nullptr)
+    {
+        soxr_delete (resampler);
+        std::fill (output, output + numOutput, 0.0f);
+        return false;
+    }
+
+    // Fed in slices rather than in one soxr_oneshot call: the output is the same sample for sample,
+    // but soxr's own buffers then stay at a few megabytes instead of holding the whole take in
+    // double precision (more than three times its size), and the work stays in the cache.
+    constexpr size_t sliceSize = 64 * 1024;
     size_t consumed = 0, produced = 0;
-    const auto error = soxr_oneshot (sourceRate, targetRate, 1,
-                                     input, numInput, &consumed,
-                                     output, numOutput, &produced,
-                                     &io, &quality, &runtime);
+
+    while (produced < numOutput)
+    {
+        const float* slice = consumed < numInput ? input + consumed : nullptr; // null: the input has ended
+        const auto sliceLength = slice != nullptr ? std::min (sliceSize, numInput - consumed) : 0;
+        size_t taken = 0, made = 0;
+
+        error = soxr_process (resampler, slice, sliceLength, &taken, output + produced, numOutput - produced, &made);
+
+        if (error != nullptr)
+            break;
+
+        consumed += taken;
+        produced += made;
+
+        if (slice == nullptr && made == 0)
+            break; // everything the filter holds has come out
+    }
+
+    soxr_delete (resampler);
 
     if (error != nullptr)
     {

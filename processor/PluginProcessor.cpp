@@ -172,6 +172,8 @@ void AudioPluginAudioProcessor::clearProcessedBuffer()
         std::swap (released, postCloudInputBuffer);
     }
     // released frees the old take here, outside the lock.
+
+    ++convertedTakeGeneration;
 }
 
 void AudioPluginAudioProcessor::doDrawPreProcessVisualizer()

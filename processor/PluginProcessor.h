@@ -14,6 +14,10 @@
 
 using yelt::ara::AudioProcessorARAExtension;
 
+/** Run on the message thread when the service answered, or with the failure text when it did not. */
+using ConnectivityOkCallback = std::function<void()>;
+using ConnectivityFailedCallback = std::function<void (const juce::String&)>;
+
 /** The plug-in's processor: the hub shared by the audio engine, the service client and the editor.
 
     It owns the capture buffer and its sample count, the take's start and end host positions, the
@@ -115,6 +119,8 @@ public:
     juce::File getBaseFolder() const;
     juce::String makeRecordingFileName (bool processed) const;
     juce::String saveBufferToFile (bool processed);
+    /** The file a take (or a result) is saved as now, its folders created; File() when they cannot be. */
+    juce::File prepareTakeFile (bool processed) const;
     bool createMemoryBlock (juce::MemoryBlock& out, float targetRate, bool processed, bool ignoreTiming);
 
     /** The WAV image a saved take holds: channel 0 of the capture at the rate it was captured at.
@@ -151,6 +157,51 @@ public:
         speed. Converts outside the callback lock and swaps under it. Not for the audio thread.
     */
     void installConvertedTake (juce::AudioBuffer<float> take, double rate);
+
+    //==============================================================================
+    // Service (message thread)
+
+    /** Finds out whether the service answers. internetConnected takes the outcome, the open
+        editor is brought up to date (outside the login screens: the library button, the status
+        line and, on the first success, the voice-library page), and then one of the callbacks runs
+        on the message thread, unless the editor has closed meanwhile.
+    */
+    void checkInternetConnectionAndSetupBrowser (ConnectivityOkCallback onSuccess,
+                                                 ConnectivityFailedCallback onFailure,
+                                                 bool forLoginUi);
+
+    /** The check an upload runs after it failed. Unlike the others it keeps the failure readable:
+        on success it clears the status line only when that holds the offline text, and the library
+        button offers the library again (enabled unless an upload runs).
+    */
+    void checkConnectionAfterFailedUpload();
+
+    static constexpr const char* offlineText = "No Internet Connection. Please try again.";
+    static constexpr const char* resultNotSavedText = "Could not save the result file.";
+
+    /** Root mean square of channel 0 of the captured take, the level a converted take is matched
+        to (message thread, which is where the capture is replaced outside a recording).
+    */
+    double getCapturedTakeRms() const;
+
+    /** Where the upload writes the result file of an installed take. */
+    struct ResultFileJob
+    {
+        juce::File file;       ///< File() when the result folder cannot be had
+        juce::uint64 take = 0; ///< the installed take's generation
+    };
+
+    /** Installs an upload's converted take, made for `rate` (message thread): swaps it in with
+        installConvertedTake, marks it active and ends the upload's processing state. The previous
+        result's path is dropped: it belongs to a take that is no longer installed.
+    */
+    ResultFileJob installUploadResult (juce::AudioBuffer<float> converted, double rate);
+
+    /** The upload wrote the result file of take generation `take` at `rate` (path "" when it could
+        not). The path is stored only while that take is still the installed one; a failed save
+        clears it and says so in the status line.
+    */
+    void resultFileSaved (juce::uint64 take, const juce::String& path, double rate);
 
     //==============================================================================
     /** Copies of the take's positions. Off the audio thread they are only touched under the
@@ -206,6 +257,11 @@ public:
     std::atomic<juce::int64> recordBufferLen { 0 };
     juce::AudioBuffer<float> recordBuffer { recordBufferChannels, recordBufferCapacity };
     juce::AudioBuffer<float> postCloudInputBuffer;
+    /** Counts every replacement of postCloudInputBuffer (install, clear, reload), so a late result
+        save can tell whether its take is still the installed one. Written on whatever thread
+        replaces the take, read on the message thread.
+    */
+    std::atomic<juce::uint64> convertedTakeGeneration { 0 };
 
     // The sample rates of what the processor holds. Everything follows the session's rate: the
     // reload and installConvertedTake bring what they load to it, and prepareToPlay brings what is
@@ -233,6 +289,11 @@ public:
     juce::String accessToken;
 
 private:
+    enum class CheckCaller { mainUi, loginUi, afterFailedUpload };
+    void runConnectivityCheck (ConnectivityOkCallback onSuccess, ConnectivityFailedCallback onFailure, CheckCaller caller);
+    void connectivityCheckSucceeded (const ConnectivityOkCallback& onSuccess, CheckCaller caller);
+    void connectivityCheckFailed (const ConnectivityFailedCallback& onFailure, CheckCaller caller, const juce::String& text);
+
     /** What the audio thread tells the message thread. */
     struct AudioThreadEvent
     {

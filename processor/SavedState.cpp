@@ -369,6 +369,7 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
         {
             std::swap (postCloudInputBuffer, result->samples);
             convertedTakeRate = result->rate;
+            ++convertedTakeGeneration;
         }
 
         takeFileRate = take.has_value() ? take->fileRate : 0.0;

@@ -1,5 +1,7 @@
 #include "processor/TakeFileReader.h"
 
+#include "processor/WavChunkCheck.h"
+
 #include <filesystem>
 #include <limits>
 
@@ -48,6 +50,12 @@ TakeFileReader::TakeFileReader (juce::AudioFormatManager& formats, const juce::S
     if (! isRegularFile (file))
         return;
 
+    // The framework's WAV reader trusts the chunk sizes it finds; a file it would mishandle is
+    // refused before it is parsed.
+    if (auto stream = file.createInputStream(); stream == nullptr
+        || (looksLikeWav (*stream) && ! checkWavChunks (*stream).has_value()))
+        return;
+
     reader.reset (formats.createReaderFor (file));
 
     if (reader != nullptr && ! headerIsBackedByFile (*reader, file.getSize()))
@@ -82,7 +90,7 @@ std::optional<juce::AudioBuffer<float>> TakeFileReader::readChannelZero (int num
     const bool ok = reader->read (destination, 1, 0, count);
     reader.reset();
 
-    if (! ok)
+    if (! ok || ! allSamplesFinite (samples.getReadPointer (0), count))
         return std::nullopt;
 
     return samples;

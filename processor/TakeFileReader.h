@@ -13,8 +13,10 @@ namespace yelt
     A file is only opened when it is a regular file with an absolute path that one of the
     registered formats reads as uncompressed audio (WAV or AIFF), with at least one channel, a
     plausible sample rate, a length that an audio buffer can count, and enough bytes to hold the
-    samples its header announces. Nothing is allocated from the header before those checks, and the file
-    is closed as soon as its samples are read.
+    samples its header announces. A WAV file must also pass the chunk walk of checkWavChunks before
+    the framework's reader parses it, and samples that are not finite are refused. Nothing is
+    allocated from the header before those checks, and the file is closed as soon as its samples
+    are read.
 */
 class TakeFileReader
 {

@@ -137,7 +137,7 @@ juce::String AudioPluginAudioProcessor::makeRecordingFileName (bool processed) c
     return "Yelt_" + now.formatted ("%Y_%m_%d_%H_%M_%S_") + tag + ".wav";
 }
 
-juce::String AudioPluginAudioProcessor::saveBufferToFile (bool processed)
+juce::File AudioPluginAudioProcessor::prepareTakeFile (bool processed) const
 {
     const auto base = getBaseFolder();
 
@@ -152,6 +152,16 @@ juce::String AudioPluginAudioProcessor::saveBufferToFile (bool processed)
     const auto file = folder.getChildFile (makeRecordingFileName (processed));
 
     if (file.getParentDirectory() != folder)
+        return {};
+
+    return file;
+}
+
+juce::String AudioPluginAudioProcessor::saveBufferToFile (bool processed)
+{
+    const auto file = prepareTakeFile (processed);
+
+    if (file == juce::File())
         return {};
 
     // Each file carries the rate its samples are at.

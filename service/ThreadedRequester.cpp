@@ -34,12 +34,7 @@ void ThreadedRequester::run()
 void ThreadedRequester::cancel()
 {
     signalThreadShouldExit();
-
-    const std::scoped_lock lock (streamLock);
-    cancelled = true;
-
-    if (currentStream != nullptr)
-        currentStream->cancel();
+    canceller.cancel();
 }
 
 void ThreadedRequester::probe()
@@ -48,10 +43,10 @@ void ThreadedRequester::probe()
     juce::WebInputStream stream (juce::URL (url), false);
     stream.withConnectionTimeout (probeTimeoutMs).withNumRedirectsToFollow (0);
 
-    if (openStream (stream))
+    if (canceller.attach (stream))
         stream.connect (nullptr);
 
-    closeStream();
+    canceller.detach();
 }
 
 bool ThreadedRequester::requestProper (juce::MemoryBlock& reply)
@@ -63,80 +58,14 @@ bool ThreadedRequester::requestProper (juce::MemoryBlock& reply)
     juce::WebInputStream stream (target, true);
     stream.withConnectionTimeout (requestTimeoutMs);
 
-    const auto received = openStream (stream)
+    // Curl only drops a connection that stalls; a body trickled just fast enough could take hours,
+    // so reading the body has a deadline of its own.
+    const auto received = canceller.attach (stream)
                           && stream.connect (nullptr)
-                          && ! streamFailed (stream)
-                          && readWholeReply (stream, reply);
-    closeStream();
+                          && ! canceller.hasFailed (stream)
+                          && yelt::readBoundedBody (stream, canceller, reply, (size_t) maxReplyBytes,
+                                                    juce::Time::getMillisecondCounterHiRes() + requestTimeoutMs)
+                                 == yelt::BodyRead::complete;
+    canceller.detach();
     return received;
-}
-
-bool ThreadedRequester::readWholeReply (juce::WebInputStream& stream, juce::MemoryBlock& reply)
-{
-    juce::int64 announcedLength = -1;
-
-    {
-        const std::scoped_lock lock (streamLock);
-        announcedLength = stream.getTotalLength();
-    }
-
-    if (announcedLength > maxReplyBytes)
-        return false;
-
-    // Curl only drops a connection that stalls; a body trickled just fast enough could take hours.
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + requestTimeoutMs;
-
-    juce::MemoryOutputStream received (reply, false);
-
-    // Small reads, so the deadline and cancel() are looked at often even on a slow trickle.
-    char buffer[1024];
-
-    for (;;)
-    {
-        if (threadShouldExit() || juce::Time::getMillisecondCounterHiRes() > deadline)
-            return false;
-
-        const auto numRead = stream.read (buffer, (int) sizeof (buffer));
-
-        if (numRead <= 0)
-            break;
-
-        if (received.getDataSize() + (size_t) numRead > (size_t) maxReplyBytes)
-            return false;
-
-        received.write (buffer, (size_t) numRead);
-    }
-
-    received.flush();
-
-    // Curl hands over a body cut short without complaint: only its error state and the announced
-    // length tell a truncated reply from a whole one.
-    if (streamFailed (stream))
-        return false;
-
-    return announcedLength < 0 || (juce::int64) received.getDataSize() == announcedLength;
-}
-
-bool ThreadedRequester::openStream (juce::WebInputStream& stream)
-{
-    const std::scoped_lock lock (streamLock);
-
-    if (cancelled)
-        return false;
-
-    currentStream = &stream;
-    return true;
-}
-
-void ThreadedRequester::closeStream()
-{
-    const std::scoped_lock lock (streamLock);
-    currentStream = nullptr;
-}
-
-bool ThreadedRequester::streamFailed (juce::WebInputStream& stream)
-{
-    // isError() reads state that cancel() clears from another thread: both go through streamLock.
-    const std::scoped_lock lock (streamLock);
-    return cancelled || stream.isError();
 }

@@ -2,9 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
-#include <atomic>
+#include "service/BoundedRead.h"
+
 #include <functional>
-#include <mutex>
 
 /** Receives the reply text of a request, or the failure text. Runs on the requester's thread. */
 using RequesterCallback = std::function<void (juce::String)>;
@@ -57,16 +57,8 @@ public:
 private:
     void probe();
     bool requestProper (juce::MemoryBlock& reply);
-    bool readWholeReply (juce::WebInputStream& stream, juce::MemoryBlock& reply);
 
-    /** The stream cancel() may reach; null while none is open. */
-    bool openStream (juce::WebInputStream& stream);
-    void closeStream();
-    bool streamFailed (juce::WebInputStream& stream);
-
-    std::mutex streamLock;
-    juce::WebInputStream* currentStream = nullptr;
-    std::atomic<bool> cancelled { false };
+    yelt::StreamCanceller canceller;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ThreadedRequester)
 };

@@ -7,7 +7,10 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <soxr.h>
+
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using yelt::OneShotResampler;
@@ -181,3 +184,40 @@ INSTANTIATE_TEST_SUITE_P (Rates, StopBand,
                           ::testing::Values (RatePair { 48000.0, 44100.0 }, RatePair { 96000.0, 44100.0 },
                                              RatePair { 88200.0, 44100.0 }),
                           rateName);
+
+// The wrapper feeds soxr in slices to keep soxr's buffers small; that must not change a sample
+// against converting the whole take in one call.
+TEST (OneShotResampler, SlicedConversionEqualsSoxrsOwnOneShot)
+{
+    struct Rates { double source, target; };
+
+    for (const auto rates : { Rates { 44100.0, 48000.0 }, Rates { 48000.0, 44100.0 }, Rates { 44100.0, 96000.0 },
+                              Rates { 96000.0, 44100.0 }, Rates { 22050.0, 44100.5 } })
+    {
+        for (const int length : { 1, 1000, 65535, 65536, 65537, 300001 })
+        {
+            SCOPED_TRACE (juce::String (rates.source) + " -> " + juce::String (rates.target) + ", " + juce::String (length));
+            juce::Random random (length);
+            std::vector<float> input ((size_t) length);
+
+            for (auto& sample : input)
+                sample = random.nextFloat() - 0.5f;
+
+            const auto sliced = resample (input, rates.source, rates.target);
+
+            auto quality = soxr_quality_spec (SOXR_32_BITQ | SOXR_LINEAR_PHASE, 0);
+            quality.precision = 33.0;
+            quality.passband_end = 0.965;
+            quality.stopband_begin = 1.0;
+            const auto io = soxr_io_spec (SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+            const auto runtime = soxr_runtime_spec (1);
+            std::vector<float> whole (sliced.size(), 0.0f);
+            size_t produced = 0;
+            ASSERT_EQ (soxr_oneshot (rates.source, rates.target, 1, input.data(), input.size(), nullptr,
+                                     whole.data(), whole.size(), &produced, &io, &quality, &runtime), nullptr);
+
+            ASSERT_EQ (sliced.size(), whole.size());
+            EXPECT_EQ (std::memcmp (sliced.data(), whole.data(), whole.size() * sizeof (float)), 0);
+        }
+    }
+}

@@ -4,6 +4,7 @@
 
 #include "processor/PluginProcessor.h"
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -58,7 +59,18 @@ public:
         takeStoppedByRecordButton,
         captureRefreshed,
         statusChanged,
-        processAvailabilityChanged
+        processAvailabilityChanged,
+        connectivityCheckStarted,
+        connectivityCheckFailed,
+        loadVoiceLibrary,
+        loginPagesLoaded,
+        voiceLibraryButtonReadyEnabled,
+        voiceLibraryButtonReadyDisabled,
+        doUpdateAccountInfoClearingStatus,
+        doUpdateAccountInfoKeepingStatus,
+        lockControlsForUpload,
+        restoreControlsAfterUpload,
+        showMuteButton
     };
 
     void hostPlaybackStarted() override { calls.push_back (Call::hostPlaybackStarted); }
@@ -76,7 +88,35 @@ public:
     void statusChanged() override { calls.push_back (Call::statusChanged); }
     void processAvailabilityChanged() override { calls.push_back (Call::processAvailabilityChanged); }
 
+    void connectivityCheckStarted() override { calls.push_back (Call::connectivityCheckStarted); }
+    void connectivityCheckFailed() override { calls.push_back (Call::connectivityCheckFailed); }
+    bool isVoiceLibraryLoaded() override { return voiceLibraryLoaded; }
+    void loadVoiceLibrary (const juce::String& accessToken) override
+    {
+        calls.push_back (Call::loadVoiceLibrary);
+        libraryTokens.add (accessToken);
+        voiceLibraryLoaded = true;
+    }
+    void loginPagesLoaded() override { calls.push_back (Call::loginPagesLoaded); }
+    void voiceLibraryButtonReady (bool enabled) override
+    {
+        calls.push_back (enabled ? Call::voiceLibraryButtonReadyEnabled : Call::voiceLibraryButtonReadyDisabled);
+    }
+    void doUpdateAccountInfo (bool clearStatus) override
+    {
+        calls.push_back (clearStatus ? Call::doUpdateAccountInfoClearingStatus : Call::doUpdateAccountInfoKeepingStatus);
+    }
+    void lockControlsForUpload() override { calls.push_back (Call::lockControlsForUpload); }
+    void restoreControlsAfterUpload() override { calls.push_back (Call::restoreControlsAfterUpload); }
+    void showMuteButton() override { calls.push_back (Call::showMuteButton); }
+
+    /** How many times a call was made. */
+    int count (Call call) const { return (int) std::count (calls.begin(), calls.end(), call); }
+
     std::vector<Call> calls;
+    /** The page flag the editor keeps; a payment page shown in the library's view clears it. */
+    bool voiceLibraryLoaded = false;
+    juce::StringArray libraryTokens;
 };
 
 /** Overrides the host identity for the scope of a test. */

@@ -575,7 +575,8 @@ class ControlApiTests(ServiceTestCase):
         self.assertEqual(ys.DEMO_CREDITS, self.control("GET", "/users/demo")[1]["credits"])
         self.assertEqual([], self.control("GET", "/fault")[1]["faults"])
         self.assertEqual([], self.log_entries())
-        self.assertEqual({"latest_version": "1.2.8", "output_gain_db": 0.0, "paylink": None},
+        self.assertEqual({"latest_version": "1.2.8", "output_gain_db": 0.0, "paylink": None,
+                          "reply_unconverted": False},
                          self.control("GET", "/settings")[1]["settings"])
         self.assertEqual(200, self.login("demo", ys.DEMO_PASSWORD)[0])
 

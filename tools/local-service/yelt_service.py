@@ -45,6 +45,8 @@ import traceback
 import urllib.parse
 from typing import Callable, Optional
 
+import submit
+
 # --------------------------------------------------------------------------------------------
 # Constants
 # --------------------------------------------------------------------------------------------
@@ -608,6 +610,7 @@ class Settings:
     latest_version: str
     output_gain_db: float = 0.0
     paylink: Optional[str] = None  # replaces the generated payment link when set
+    reply_unconverted: bool = False  # /submit answers with the upload itself (benchmarks)
 
     def as_json(self) -> dict:
         return dataclasses.asdict(self)
@@ -617,7 +620,7 @@ VERSION_PATTERN = re.compile(r"^\d+(\.\d+){0,3}$")
 
 
 def apply_settings(settings: Settings, changes: dict):
-    unknown = set(changes) - {"output_gain_db", "latest_version", "paylink"}
+    unknown = set(changes) - {"output_gain_db", "latest_version", "paylink", "reply_unconverted"}
     if unknown:
         raise HttpError(400, f"Unknown setting: {sorted(unknown)[0]}")
     if "output_gain_db" in changes:
@@ -636,6 +639,10 @@ def apply_settings(settings: Settings, changes: dict):
         if link is not None and not isinstance(link, str):
             raise HttpError(400, "paylink must be a string or null.")
         settings.paylink = link
+    if "reply_unconverted" in changes:
+        if not isinstance(changes["reply_unconverted"], bool):
+            raise HttpError(400, "reply_unconverted must be true or false.")
+        settings.reply_unconverted = changes["reply_unconverted"]
 
 
 # --------------------------------------------------------------------------------------------
@@ -936,7 +943,6 @@ class FaultAction:
     run: Callable[[FaultContext], None]
 
 
-# The "wav" action (crafted result files) joins this table together with /submit.
 FAULT_ACTIONS = {
     "close": FaultAction(check_no_params, run_close),
     "hang": FaultAction(check_hang, run_hang),
@@ -948,6 +954,7 @@ FAULT_ACTIONS = {
     "huge": FaultAction(check_huge, run_huge),
     "redirect": FaultAction(check_redirect, run_redirect),
 }
+FAULT_ACTIONS.update(submit.fault_actions(sys.modules[__name__]))
 
 
 @dataclasses.dataclass
@@ -1074,7 +1081,6 @@ class AccountApi:
         self._accounts = service.accounts
 
     def routes(self) -> dict:
-        # The upload endpoint ("/submit") joins this table in its own module section.
         return {"/login": self.login, "/info": self.info, "/user/paylink": self.paylink}
 
     def login(self, request: Request) -> Reply:
@@ -1133,6 +1139,9 @@ class ControlApi:
             "/settings": {"GET": self.read_settings, "POST": self.update_settings},
             "/fault": {"GET": self.list_faults, "POST": self.add_fault},
         }
+
+    def add_routes(self, routes: dict):
+        self._routes.update(routes)
 
     def handle(self, request: Request) -> Reply:
         sub_path = request.path[len(CONTROL_PREFIX):]
@@ -1251,6 +1260,10 @@ class YeltService:
         self.api = AccountApi(self)
         self.api_routes = self.api.routes()
         self.control = ControlApi(self) if config.enable_control else None
+        self.submit = submit.SubmitApi(self, sys.modules[__name__])
+        self.api_routes.update(self.submit.routes())
+        if self.control is not None:
+            self.control.add_routes(self.submit.control_routes())
         # Web pages register here: (method, path) -> handler(request) -> Reply.
         self.page_routes: dict[tuple[str, str], Callable[[Request], Reply]] = {}
         self.startup_warning = self.accounts.load()
@@ -1275,6 +1288,7 @@ class YeltService:
         self.log.clear()
         self.accounts.clear()
         self.settings = Settings(self.config.latest_version)
+        self.submit.reset()
         self._seed()
 
     def shutdown(self):

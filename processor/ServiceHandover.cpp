@@ -1,0 +1,175 @@
+// The processor's side of the service client: the connectivity check and the install of a converted
+// take that an upload brought back. Both run their processor steps on the message thread.
+
+#include "processor/PluginProcessor.h"
+
+#include "service/RequesterPool.h"
+#include "service/ServiceEndpoints.h"
+#include "service/UploadReply.h"
+
+void AudioPluginAudioProcessor::checkInternetConnectionAndSetupBrowser (ConnectivityOkCallback onSuccess,
+                                                                        ConnectivityFailedCallback onFailure,
+                                                                        bool forLoginUi)
+{
+    runConnectivityCheck (std::move (onSuccess), std::move (onFailure),
+                          forLoginUi ? CheckCaller::loginUi : CheckCaller::mainUi);
+}
+
+void AudioPluginAudioProcessor::checkConnectionAfterFailedUpload()
+{
+    runConnectivityCheck ({}, {}, CheckCaller::afterFailedUpload);
+}
+
+void AudioPluginAudioProcessor::runConnectivityCheck (ConnectivityOkCallback onSuccess,
+                                                      ConnectivityFailedCallback onFailure,
+                                                      CheckCaller caller)
+{
+    // Posted before the request starts: the queue keeps order, so this check's "Loading..." always
+    // comes before its outcome.
+    if (caller != CheckCaller::loginUi && editorRef.load() != nullptr)
+    {
+        postToMessageThread ([] (AudioPluginAudioProcessor& processor)
+        {
+            if (auto* editor = processor.editorRef.load())
+                editor->connectivityCheckStarted();
+        });
+    }
+
+    // The hand-overs run on the request's thread. They only post; the posted steps set
+    // internetConnected and everything else only while the processor still exists.
+    const juce::WeakReference<AudioPluginAudioProcessor> weakThis (this);
+
+    auto requester = std::make_unique<ThreadedRequester> (
+        serviceBaseUrl(),
+        juce::MemoryBlock(),
+        [weakThis, onSuccess, caller] (juce::String)
+        {
+            juce::MessageManager::callAsync ([weakThis, onSuccess, caller]
+            {
+                if (auto* processor = weakThis.get())
+                    processor->connectivityCheckSucceeded (onSuccess, caller);
+            });
+        },
+        [weakThis, onFailure, caller] (juce::String text)
+        {
+            juce::MessageManager::callAsync ([weakThis, onFailure, caller, text]
+            {
+                if (auto* processor = weakThis.get())
+                    processor->connectivityCheckFailed (onFailure, caller, text);
+            });
+        });
+
+    requester->noBody = true;
+    RequesterPool::getInstance()->start (std::move (requester));
+}
+
+void AudioPluginAudioProcessor::connectivityCheckSucceeded (const ConnectivityOkCallback& onSuccess, CheckCaller caller)
+{
+    internetConnected = true;
+
+    auto* editor = editorRef.load();
+
+    // The callbacks belong to an editor; with none open, nobody is left to hear the outcome.
+    if (editor == nullptr)
+        return;
+
+    if (caller != CheckCaller::loginUi)
+    {
+        if (! editor->isVoiceLibraryLoaded())
+        {
+            editor->loadVoiceLibrary (accessToken);
+            editor->doUpdateAccountInfo (true);
+        }
+
+        if (caller == CheckCaller::afterFailedUpload)
+        {
+            // The upload's failure text stays readable; only the offline text is outdated now.
+            if (statusMessage == offlineText)
+                statusMessage = {};
+
+            editor->voiceLibraryButtonReady (! isProcessing.load());
+        }
+        else
+        {
+            statusMessage = {};
+        }
+
+        editor->statusChanged();
+    }
+
+    if (onSuccess == nullptr)
+        return;
+
+    if (caller == CheckCaller::loginUi)
+    {
+        // Runs after onSuccess has returned.
+        postToMessageThread ([] (AudioPluginAudioProcessor& processor)
+        {
+            if (auto* openEditor = processor.editorRef.load())
+                openEditor->loginPagesLoaded();
+        });
+    }
+
+    onSuccess();
+}
+
+void AudioPluginAudioProcessor::connectivityCheckFailed (const ConnectivityFailedCallback& onFailure,
+                                                         CheckCaller caller, const juce::String& text)
+{
+    internetConnected = false;
+
+    auto* editor = editorRef.load();
+
+    if (editor == nullptr)
+        return;
+
+    if (caller != CheckCaller::loginUi)
+    {
+        statusMessage = offlineText;
+        editor->connectivityCheckFailed();
+    }
+
+    if (onFailure != nullptr)
+        onFailure (text);
+}
+
+//==============================================================================
+double AudioPluginAudioProcessor::getCapturedTakeRms() const
+{
+    const juce::int64 capacity = recordBuffer.getNumChannels() > 0 ? recordBuffer.getNumSamples() : 0;
+    const auto numTakeSamples = juce::jlimit<juce::int64> (0, capacity, recordBufferLen.load());
+    return numTakeSamples > 0 ? yelt::upload::rootMeanSquare (recordBuffer.getReadPointer (0), numTakeSamples) : 0.0;
+}
+
+AudioPluginAudioProcessor::ResultFileJob AudioPluginAudioProcessor::installUploadResult (juce::AudioBuffer<float> converted, double rate)
+{
+    installConvertedTake (std::move (converted), rate);
+
+    ResultFileJob job;
+    job.take = ++convertedTakeGeneration;
+
+    prevProc = true;
+    muteProcessed = true;
+    isProcessing = false;
+
+    // Until this take's own file is written, no file is offered as its result.
+    processedRecordingFilePath = {};
+    job.file = prepareTakeFile (true);
+    return job;
+}
+
+void AudioPluginAudioProcessor::resultFileSaved (juce::uint64 take, const juce::String& path, double rate)
+{
+    if (take != convertedTakeGeneration.load())
+        return;
+
+    processedRecordingFilePath = path;
+
+    if (path.isNotEmpty())
+        resultFileRate = rate;
+    else
+        statusMessage = resultNotSavedText;
+
+    if (auto* editor = editorRef.load())
+        editor->statusChanged();
+}

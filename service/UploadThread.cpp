@@ -1,0 +1,418 @@
+#include "service/UploadThread.h"
+
+#include "processor/SafeFileWriter.h"
+#include "service/RecoveryFile.h"
+#include "service/ServiceEndpoints.h"
+#include "service/UploadReply.h"
+
+#include <algorithm>
+#include <optional>
+
+UploadThread::UploadThread (AudioPluginAudioProcessor& p, const juce::String& name,
+                            const juce::MemoryBlock& wav, const juce::String& metadata)
+    : juce::Thread ("UploadThread"),
+      processor (&p),
+      fileName (name),
+      metadataJson (metadata),
+      request (makeSubmitRequest (name, wav, metadata))
+{
+    // The upload thread makes weak references to this object when it posts; the shared master
+    // is created here, on the message thread, so that it never has to be created there.
+    masterReference.getSharedPointer (this);
+}
+
+UploadThread::~UploadThread()
+{
+    // Deleted on the message thread once the thread has ended (see UploadPool).
+    masterReference.clear();
+    stopTimer();
+    jassert (! isThreadRunning() || hasFinished());
+}
+
+juce::URL UploadThread::makeSubmitRequest (const juce::String& name, const juce::MemoryBlock& wav,
+                                           const juce::String& metadata)
+{
+    const juce::MemoryBlock metadataBytes (metadata.toRawUTF8(), metadata.getNumBytesAsUTF8());
+
+    return juce::URL (serviceBaseUrl() + "/submit")
+        .withDataToUpload ("toprocess", name, wav, "application/x-octet-stream")
+        .withDataToUpload ("metadata", name, metadataBytes, "text/plain");
+}
+
+void UploadThread::cancel()
+{
+    signalThreadShouldExit();
+    canceller.cancel();
+}
+
+//==============================================================================
+void UploadThread::run()
+{
+    upload();
+
+    request = {};
+    finished = true;
+
+    juce::MessageManager::callAsync ([]
+    {
+        if (auto* pool = UploadPool::getInstanceWithoutCreating())
+            pool->reapFinished();
+    });
+}
+
+void UploadThread::upload()
+{
+    // The progress timer is started and stopped on the message thread, where it runs, so that it
+    // never changes state under its own callback.
+    const juce::WeakReference<UploadThread> self (this);
+
+    const auto started = ask<bool> ([self] (AudioPluginAudioProcessor& p)
+    {
+        p.statusMessage = {};
+        p.uploadMessage = {};
+        p.isProcessing = true;
+
+        if (auto* editor = p.editorRef.load())
+            editor->lockControlsForUpload();
+
+        p.uploadProgress = 0.0f;
+        p.uploadState = 1;
+        p.uploadMessage = "Processing...";
+
+        if (auto* editor = p.editorRef.load())
+            editor->statusChanged();
+
+        if (auto* upload = self.get())
+            upload->startTimer (progressIntervalMs);
+
+        return true;
+    }, false);
+
+    // A processor gone before the request gets nothing sent on its behalf.
+    if (! started)
+        return;
+
+    auto reply = sendRequest();
+    request = {}; // the take is on its way; its copy is not needed any more
+
+    // Stopped before any message about the reply runs: the queue keeps order.
+    juce::MessageManager::callAsync ([self]
+    {
+        if (auto* upload = self.get())
+            upload->stopTimer();
+    });
+
+    if (! yelt::upload::isAccepted (reply.status, reply.contentType))
+    {
+        postFailure (yelt::upload::describeRefusedReply (reply.status, reply.contentType, reply.body));
+        return;
+    }
+
+    handOver (std::move (reply));
+}
+
+UploadThread::Reply UploadThread::sendRequest()
+{
+    // The same request URL::createInputStream would send, on a stream of our own so that cancel()
+    // can reach it.
+    juce::WebInputStream stream (request, true);
+    stream.withConnectionTimeout (connectionTimeoutMs).withNumRedirectsToFollow (numRedirectsToFollow);
+
+    // Curl only gives up on a transfer that stalls; the watch also ends one that merely crawls,
+    // including while the reply's head is awaited.
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + overallTimeoutMs;
+    const yelt::DeadlineWatch watch (canceller, overallTimeoutMs);
+
+    Reply reply;
+
+    if (canceller.attach (stream) && stream.connect (nullptr) && ! canceller.hasFailed (stream))
+    {
+        const auto status = stream.getStatusCode();
+        const auto headers = stream.getResponseHeaders();
+
+        post ([] (AudioPluginAudioProcessor& p)
+        {
+            p.uploadMessage = "Finalizing...";
+            p.uploadState = 2;
+
+            if (auto* editor = p.editorRef.load())
+                editor->statusChanged();
+        });
+
+        if (yelt::readBoundedBody (stream, canceller, reply.body, maxReplyBytes, deadline) == yelt::BodyRead::complete)
+        {
+            reply.status = status;
+            reply.contentType = headers["Content-Type"];
+        }
+    }
+
+    canceller.detach();
+    return reply;
+} // the stream, with its copy of the request and of the body, goes here
+
+void UploadThread::handOver (Reply reply)
+{
+    struct Session { double sampleRate = 0.0, inputRms = 0.0; };
+
+    const auto session = ask<Session> ([] (AudioPluginAudioProcessor& p)
+    {
+        p.uploadState = 3;
+        p.uploadProgress = 1.0f;
+
+        if (auto* editor = p.editorRef.load())
+            editor->statusChanged();
+
+        // Before the host has given a rate the take stays at the service's; the processor brings
+        // it to the session's rate once there is one.
+        const auto rate = p.getSessionRate();
+        return Session { rate > 0.0 ? rate : yelt::upload::replySampleRate, p.getCapturedTakeRms() };
+    }, {});
+
+    if (session.sampleRate <= 0.0)
+    {
+        recover (reply.body);
+        return;
+    }
+
+    // Decoding, resampling, the level math and the result file's image happen here, off the
+    // message thread and without the processor.
+    auto converted = yelt::upload::convert (reply.body, session.sampleRate);
+
+    if (! converted.has_value())
+    {
+        postFailure (yelt::upload::describeUnreadableResult (reply.status, reply.body));
+        return;
+    }
+
+    yelt::upload::matchLevel (*converted, session.inputRms);
+    auto image = yelt::upload::makeResultImage (converted->samples, session.sampleRate);
+    auto take = std::make_shared<juce::AudioBuffer<float>> (std::move (converted->samples));
+    converted.reset();
+
+    using Job = AudioPluginAudioProcessor::ResultFileJob;
+
+    const auto job = ask<std::optional<Job>> ([take, rate = session.sampleRate] (AudioPluginAudioProcessor& p)
+    {
+        const auto installed = p.installUploadResult (std::move (*take), rate);
+
+        p.uploadMessage = {};
+        p.uploadState = 0;
+
+        if (auto* editor = p.editorRef.load())
+        {
+            editor->restoreControlsAfterUpload();
+            editor->showMuteButton();
+            editor->doUpdateAccountInfo (false);
+        }
+
+        return installed;
+    }, std::nullopt);
+
+    take.reset();
+
+    if (! job.has_value())
+    {
+        recover (reply.body);
+        return;
+    }
+
+    reply.body.reset();
+
+    // Written from the upload's own image, never from the processor's take, which a new recording
+    // may free at any moment.
+    const auto saved = job->file != juce::File() && ! image.isEmpty()
+                       && yelt::SafeFileWriter::replaceWithData (job->file, image);
+    image.reset();
+
+    post ([generation = job->take, path = saved ? job->file.getFullPathName() : juce::String(),
+           rate = session.sampleRate] (AudioPluginAudioProcessor& p)
+    {
+        p.resultFileSaved (generation, path, rate);
+    });
+}
+
+void UploadThread::recover (const juce::MemoryBlock& body)
+{
+    // Asked to stop (shutdown): the reply may not be whole, and nothing is left behind.
+    if (threadShouldExit())
+        return;
+
+    yelt::upload::writeRecoveryFile (body, recoveryClock != nullptr ? recoveryClock() : juce::Time::getCurrentTime());
+}
+
+void UploadThread::postFailure (const juce::String& text) const
+{
+    post ([text] (AudioPluginAudioProcessor& p)
+    {
+        p.statusMessage = text;
+        p.uploadMessage = {};
+        p.uploadProgress = 0.0f;
+        p.uploadState = 0;
+        p.isProcessing = false;
+
+        if (auto* editor = p.editorRef.load())
+            editor->restoreControlsAfterUpload();
+
+        p.checkConnectionAfterFailedUpload();
+    });
+}
+
+//==============================================================================
+void UploadThread::post (Step step) const
+{
+    juce::MessageManager::callAsync ([weak = processor, step = std::move (step)]
+    {
+        if (auto* p = weak.get())
+            step (*p);
+    });
+}
+
+template <typename Result>
+Result UploadThread::ask (std::function<Result (AudioPluginAudioProcessor&)> step, Result ifGone)
+{
+    struct Exchange
+    {
+        juce::WaitableEvent done;
+        std::optional<Result> answer;
+    };
+
+    // Signals the waiter when the last copy of the message goes, whether it ran or was dropped
+    // (a message manager shutting down deletes its queue unrun).
+    struct Signal
+    {
+        explicit Signal (std::shared_ptr<Exchange> e) : exchange (std::move (e)) {}
+        ~Signal() { exchange->done.signal(); }
+
+        const std::shared_ptr<Exchange> exchange;
+    };
+
+    auto exchange = std::make_shared<Exchange>();
+    auto signal = std::make_shared<Signal> (exchange);
+
+    juce::MessageManager::callAsync ([weak = processor, step = std::move (step), exchange, signal]
+    {
+        if (auto* p = weak.get())
+            exchange->answer = step (*p);
+    });
+
+    signal.reset();
+
+    while (! exchange->done.wait (50))
+        if (threadShouldExit())
+            return ifGone;
+
+    return exchange->answer.has_value() ? std::move (*exchange->answer) : ifGone;
+}
+
+void UploadThread::timerCallback()
+{
+    auto* p = processor.get();
+
+    if (p == nullptr)
+    {
+        stopTimer();
+        return;
+    }
+
+    // A thousandth of the remaining distance per tick: the bar never fills by itself.
+    const auto progress = p->uploadProgress.load();
+
+    if (progress < 1.0f)
+        p->uploadProgress = progress + (1.0f - progress) * 0.001f;
+
+    if (auto* editor = p->editorRef.load())
+        editor->statusChanged();
+}
+
+//==============================================================================
+UploadPool::~UploadPool()
+{
+    shutdown();
+    clearSingletonInstance();
+}
+
+bool UploadPool::start (std::unique_ptr<UploadThread> upload)
+{
+    jassert (upload != nullptr);
+    reapFinished();
+
+    const std::scoped_lock scoped (lock);
+
+    if (closed || ! upload->startThread())
+        return false;
+
+    uploads.push_back (std::move (upload));
+    return true;
+}
+
+bool UploadPool::shutdown (int timeoutMs)
+{
+    std::vector<std::unique_ptr<UploadThread>> stopping;
+
+    {
+        const std::scoped_lock scoped (lock);
+        closed = true;
+        stopping.swap (uploads);
+    }
+
+    for (auto& upload : stopping)
+        upload->cancel();
+
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
+    auto allEnded = true;
+
+    for (auto& upload : stopping)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if (! upload->waitForThreadToExit (deadline > now ? (int) (deadline - now) : 0))
+        {
+            // A running thread object must not be deleted; cancelled, it ends on its own and
+            // touches nothing but itself and the messages it posts.
+            allEnded = false;
+            (void) upload.release();
+        }
+    }
+
+    return allEnded;
+}
+
+void UploadPool::reapFinished()
+{
+    std::vector<std::unique_ptr<UploadThread>> ended;
+
+    {
+        const std::scoped_lock scoped (lock);
+        auto firstEnded = std::stable_partition (uploads.begin(), uploads.end(),
+                                                 [] (const auto& u) { return ! u->hasFinished() && u->isThreadRunning(); });
+        std::move (firstEnded, uploads.end(), std::back_inserter (ended));
+        uploads.erase (firstEnded, uploads.end());
+    }
+
+    // A finished run is moments from its thread's end; deleting waits for that, outside the lock.
+    for (auto& upload : ended)
+        if (! upload->waitForThreadToExit (1000))
+            (void) upload.release();
+}
+
+bool UploadPool::isUploadingFor (const AudioPluginAudioProcessor& processor) const
+{
+    const std::scoped_lock scoped (lock);
+
+    return std::any_of (uploads.begin(), uploads.end(), [&processor] (const auto& u)
+    {
+        return u->processor.get() == &processor && ! u->hasFinished();
+    });
+}
+
+void UploadPool::endProcessingUnlessUploading (AudioPluginAudioProcessor& processor) const
+{
+    if (! isUploadingFor (processor))
+        processor.isProcessing = false;
+}
+
+int UploadPool::getNumOwned() const
+{
+    const std::scoped_lock scoped (lock);
+    return (int) uploads.size();
+}

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "processor/PluginProcessor.h"
+#include "service/BoundedRead.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+/** Carries one press of Process to the service and back: posts the take's WAV image and its
+    settings as one multipart request to serviceBaseUrl() + "/submit", reports progress through the
+    processor's upload fields, and turns the reply into the installed converted take and its result
+    file, or into one status text.
+
+    The thread never touches the processor. Everything it changes there happens in messages on the
+    message thread, each of which does nothing once the processor is gone; where the thread needs an
+    answer (is the processor still there, at which rate does it run, where does the result go) it
+    waits for such a message. A good reply whose processor has gone becomes a recovery file.
+
+    The reply is bounded: at most maxReplyBytes, all of it within overallTimeoutMs (besides curl's
+    own 120 s stall bound), and cancel() aborts it at any time. A reply that is too large, cut
+    short, late or cancelled counts as no reply.
+
+    Uploads are owned by UploadPool, which starts them and deletes them on the message thread once
+    their thread has ended.
+*/
+class UploadThread final : public juce::Thread,
+                           private juce::Timer
+{
+public:
+    UploadThread (AudioPluginAudioProcessor& processor, const juce::String& fileName,
+                  const juce::MemoryBlock& wavData, const juce::String& metadataJson);
+    ~UploadThread() override;
+
+    void run() override;
+
+    /** Aborts the upload from any thread: the connection is dropped and the thread ends as if no
+        reply had come. Safe at any time.
+    */
+    void cancel();
+
+    /** run() has returned (the thread is about to end or has ended). */
+    bool hasFinished() const noexcept { return finished.load(); }
+
+    /** The submit request as the framework sends it: a multipart form of the WAV part
+        ("toprocess", "application/x-octet-stream") and the metadata part ("metadata",
+        "text/plain"), both with this file name.
+    */
+    static juce::URL makeSubmitRequest (const juce::String& fileName, const juce::MemoryBlock& wav,
+                                        const juce::String& metadataJson);
+
+    static constexpr int connectionTimeoutMs = 120000;
+    static constexpr int numRedirectsToFollow = 5;
+    static constexpr int progressIntervalMs = 8;
+    static constexpr int defaultOverallTimeoutMs = 10 * 60 * 1000;
+    static constexpr size_t defaultMaxReplyBytes = 128 * 1024 * 1024;
+
+    // Bounds of the reply, and the clock naming recovery files. Set before starting; tests change them.
+    int overallTimeoutMs = defaultOverallTimeoutMs;
+    size_t maxReplyBytes = defaultMaxReplyBytes;
+    std::function<juce::Time()> recoveryClock { [] { return juce::Time::getCurrentTime(); } };
+
+    /** Written by the constructor. The upload thread only copies it into its messages; it is
+        dereferenced on the message thread alone.
+    */
+    const juce::WeakReference<AudioPluginAudioProcessor> processor;
+    const juce::String fileName;
+    const juce::String metadataJson;
+
+private:
+    struct Reply
+    {
+        int status = 0; ///< 0: no complete reply
+        juce::String contentType;
+        juce::MemoryBlock body;
+    };
+
+    void upload();
+    Reply sendRequest();
+    void handOver (Reply reply);
+    void recover (const juce::MemoryBlock& body);
+
+    using Step = std::function<void (AudioPluginAudioProcessor&)>;
+
+    /** Runs step on the message thread if the processor still exists then. */
+    void post (Step step) const;
+
+    /** Runs step on the message thread and waits for its answer; ifGone when the processor has gone,
+        the message was dropped, or this thread was asked to stop.
+    */
+    template <typename Result>
+    Result ask (std::function<Result (AudioPluginAudioProcessor&)> step, Result ifGone);
+
+    void postFailure (const juce::String& text) const;
+
+    /** Message thread: started and stopped by messages, stopped for good once the processor is gone. */
+    void timerCallback() override;
+
+    /** The submit request, holding the upload's own copy of the take (made by the constructor, on
+        the caller's thread, and released once sent). Upload thread.
+    */
+    juce::URL request;
+
+    yelt::StreamCanceller canceller;
+    std::atomic<bool> finished { false };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (UploadThread)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UploadThread)
+};
+
+//==============================================================================
+/** Owns the running uploads, so that none has to delete itself from its own thread.
+
+    Finished uploads are deleted on the message thread (each upload asks for that as it ends, and
+    every start does it too), after their thread and timer have stopped. The process-wide instance
+    is deleted when JUCE shuts down; it then cancels what still runs and waits a bounded time.
+*/
+class UploadPool final : private juce::DeletedAtShutdown
+{
+public:
+    UploadPool() = default;
+    ~UploadPool() override;
+
+    /** Takes the upload over and starts its thread (message thread). False, with nothing sent, after
+        shutdown().
+    */
+    bool start (std::unique_ptr<UploadThread> upload);
+
+    /** Cancels every upload and waits for their threads, at most timeoutMs in all; refuses new ones
+        from then on. Message thread. True when every thread ended in time.
+    */
+    bool shutdown (int timeoutMs = shutdownTimeoutMs);
+
+    /** Deletes the uploads whose run has ended (message thread). */
+    void reapFinished();
+
+    /** An upload for this processor is under way (message thread). */
+    bool isUploadingFor (const AudioPluginAudioProcessor& processor) const;
+
+    /** Ends the processor's processing state when none of its uploads is under way (message
+        thread): a Process click whose window closed during its connectivity check never hears the
+        outcome, and would leave Process disabled for good.
+    */
+    void endProcessingUnlessUploading (AudioPluginAudioProcessor& processor) const;
+
+    int getNumOwned() const;
+
+    static constexpr int shutdownTimeoutMs = 5000;
+
+    JUCE_DECLARE_SINGLETON_INLINE (UploadPool, false)
+
+private:
+    mutable std::mutex lock;
+    std::vector<std::unique_ptr<UploadThread>> uploads;
+    bool closed = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UploadPool)
+};
