@@ -24,6 +24,7 @@ PACKAGES=(
   libsoxr-dev
   xvfb xauth xdotool x11-utils
   libgtest-dev libgmock-dev libbenchmark-dev
+  lv2-dev sordi liblilv-dev
   clang libclang-rt-14-dev
 )
 

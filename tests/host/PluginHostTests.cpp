@@ -5,6 +5,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 
 namespace
@@ -52,6 +53,26 @@ protected:
     juce::AudioPluginFormatManager formats;
     juce::OwnedArray<juce::PluginDescription> descriptions;
 };
+
+// The host's own handler for the quit signals, installed before any plug-in module is loaded.
+void hostQuitSignalHandler (int) {}
+
+void installHostQuitSignalHandlers()
+{
+    struct sigaction action {};
+    action.sa_handler = hostQuitSignalHandler;
+    sigemptyset (&action.sa_mask);
+
+    for (const int signalNumber : { SIGINT, SIGTERM })
+        sigaction (signalNumber, &action, nullptr);
+}
+
+void (*currentSignalHandler (int signalNumber)) (int)
+{
+    struct sigaction action {};
+    sigaction (signalNumber, nullptr, &action);
+    return action.sa_handler;
+}
 
 bool allFinite (const juce::AudioBuffer<float>& buffer)
 {
@@ -147,6 +168,30 @@ TEST_P (PluginHostTest, ProcessesBlocksOfEverySizeAtCommonRates)
     }
 }
 
+// Quitting is the host's business: a plug-in never takes over its SIGINT or SIGTERM handling.
+TEST_P (PluginHostTest, LeavesTheHostsQuitSignalsAlone)
+{
+    const auto expectHostHandlers = [] (const char* when)
+    {
+        for (const int signalNumber : { SIGINT, SIGTERM })
+            EXPECT_EQ (currentSignalHandler (signalNumber), &hostQuitSignalHandler) << "signal " << signalNumber << " " << when;
+    };
+
+    {
+        auto instance = instantiate (48000.0, 256);
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (48000.0, 256);
+        juce::AudioBuffer<float> buffer (2, 256);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        instance->processBlock (buffer, midi);
+        expectHostHandlers ("while the plug-in runs");
+        instance->releaseResources();
+    }
+
+    expectHostHandlers ("after the plug-in is gone");
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, PluginHostTest,
                           ::testing::Values (Bundle { "VST3", "YELT_VST3_BUNDLE" },
                                              Bundle { "LV2", "YELT_LV2_BUNDLE" }),
@@ -154,6 +199,7 @@ INSTANTIATE_TEST_SUITE_P (Formats, PluginHostTest,
 
 int main (int argc, char** argv)
 {
+    installHostQuitSignalHandlers();
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
