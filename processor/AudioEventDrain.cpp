@@ -11,7 +11,9 @@ AudioEventDrain::AudioEventDrain()
 AudioEventDrain::~AudioEventDrain()
 {
     // The last client may go on another thread than the message thread: the timer is stopped before
-    // anything else, and a pass in progress is waited for.
+    // anything else, and a pass in progress is waited for. A pass that JUCE's timer queue has taken
+    // but not yet begun cannot be: like every juce::Timer (the parameter state's too), this one is
+    // only fully safe to destroy on the message thread or under a juce::MessageManagerLock.
     stopTimer();
     const juce::ScopedLock scope (lock);
     jassert (clients.isEmpty());

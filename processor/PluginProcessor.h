@@ -272,7 +272,7 @@ public:
     // postCloudInputBuffer sets the rate of what it put there.
     std::atomic<double> captureRate { 44100.0 };       // recordBuffer's samples
     std::atomic<double> convertedTakeRate { 44100.0 }; // postCloudInputBuffer's samples
-    std::atomic<double> takePositionsRate { 44100.0 }; // the time in samples of startPos and endPos
+    std::atomic<double> takePositionsRate { 44100.0 }; // the time in samples of startPos and endPos; 0: not known
 
     juce::AudioFormatManager formatManager;
 
@@ -322,7 +322,9 @@ private:
     */
     void bringHeldAudioToRate (double rate);
 
-    /** The position with its time in samples counted at another rate (saturating). */
+    /** The position with its time in samples counted at another rate (saturating); unchanged
+        when either rate is not known (0).
+    */
     static PositionInfo atRate (PositionInfo position, double fromRate, double toRate);
 
     void recordBlock (const juce::AudioBuffer<float>& buffer);
@@ -357,10 +359,11 @@ private:
     // The rate of the last prepareToPlay, 0 before the first. Written by the host's thread.
     std::atomic<double> preparedSessionRate { 0.0 };
 
-    // Last member but the weak-reference master: constructed after everything a delivery touches.
-    juce::SharedResourcePointer<yelt::AudioEventDrain> eventDrain;
     // Read on the audio thread, where asking the system for the host is too slow.
     std::atomic<bool> hostIsProTools { false };
+
+    // Last member but the weak-reference master: constructed after everything a delivery touches.
+    juce::SharedResourcePointer<yelt::AudioEventDrain> eventDrain;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AudioPluginAudioProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessor)

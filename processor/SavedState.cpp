@@ -343,10 +343,17 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
         const juce::ScopedLock lock (getCallbackLock());
 
         // The saved positions are counted at the captured take file's rate, else the result file's.
-        // They join the audio at its new rate; positions kept from before go with them.
+        // They join the audio at its new rate; positions kept from before go with them. Restored
+        // with no file and no rate from the host yet, nothing tells what they were counted at: they
+        // get no known rate (0), and the first rate given adopts them as they are, so a project
+        // opened and saved where its take files are missing keeps them.
         const auto restoredRate = take.has_value() ? take->fileRate : result.has_value() ? result->fileRate : 0.0;
         const auto keptRate = takePositionsRate.load();
-        const auto positionsRate = sessionRate > 0.0 ? sessionRate : restoredRate > 0.0 ? restoredRate : keptRate;
+        const auto restoresPositions = restoredStart.hasValue() || restoredEnd.hasValue();
+        const auto positionsRate = sessionRate > 0.0 ? sessionRate
+                                 : restoredRate > 0.0 ? restoredRate
+                                 : restoresPositions ? 0.0
+                                 : keptRate;
         const auto restoredFrom = restoredRate > 0.0 ? restoredRate : positionsRate;
 
         startPos = restoredStart.hasValue() ? atRate (*restoredStart, restoredFrom, positionsRate)

@@ -4,6 +4,7 @@
 
 #include "processor/AudioMath.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -778,38 +779,67 @@ TEST_F (CaptureTest, AudioThreadAndMessageThreadShareTheTakeSafely)
 TEST (AudioEventDrainThreads, InstancesComeAndGoOnAnotherThreadWhileTheDrainDelivers)
 {
     // Run under ThreadSanitizer: hosts may create and destroy instances off the message thread,
-    // while the shared drain delivers their events on it.
+    // while the shared drain delivers their events on it (and saves their takes).
     ScopedTemporaryHome home;
     std::atomic<bool> done { false };
+    constexpr int takesPerInstance = 3;
+
+    // One window per instance, kept after the instance goes: the drain writes to it on the message
+    // thread, which reads it only once the host thread is over.
+    std::array<RecordingEditorHooks, 8> windows;
 
     std::thread host ([&]
     {
-        for (int round = 0; round < 8; ++round)
+        juce::int64 time = 0;
+
+        for (size_t instance = 0; instance < windows.size(); ++instance)
         {
             AudioPluginAudioProcessor processor;
             FakePlayHead playHead;
             processor.setPlayHead (&playHead);
             processor.prepareToPlay (48000.0, 64);
-            processor.recordArmed = true;
+            processor.editorRef = &windows[instance];
 
             juce::AudioBuffer<float> block (2, 64);
             juce::MidiBuffer midi;
 
-            for (int i = 0; i < 400; ++i)
+            const auto play = [&] (bool playing)
             {
-                // A host stop now and then, armed again at once: the next take waits for the save.
-                const bool stopping = i % 100 == 99;
                 block.clear();
-                playHead.position = playingAt (i * 64, 48000.0, ! stopping);
+                playHead.position = playingAt (time += 64, 48000.0, playing);
+                const juce::ScopedLock lock (processor.getCallbackLock());
+                processor.processBlock (block, midi);
+            };
 
+            for (int take = 0; take < takesPerInstance; ++take)
+            {
+                // Armed while the host plays on: a take after the first begins only once the drain
+                // has delivered the previous one's end, so deliveries reach this instance while
+                // this thread runs its blocks.
+                processor.recordArmed = true;
+                const auto deadline = juce::Time::getMillisecondCounter() + 20000;
+
+                while (! processor.recordData.load() && juce::Time::getMillisecondCounter() < deadline)
                 {
-                    const juce::ScopedLock lock (processor.getCallbackLock());
-                    processor.processBlock (block, midi);
+                    play (true);
+                    std::this_thread::sleep_for (std::chrono::microseconds (100));
                 }
 
-                if (stopping)
-                    processor.recordArmed = true;
+                if (! processor.recordData.load())
+                {
+                    ADD_FAILURE() << "the previous take's end was never delivered";
+                    break;
+                }
+
+                for (int i = 0; i < 20; ++i)
+                    play (true);
+
+                play (false);
             }
+
+            // Gone with its last take's end pending, or while the drain delivers it: a little
+            // later each time, across one period of the drain.
+            std::this_thread::sleep_for (std::chrono::microseconds (1500 * (int) instance));
         }
 
         done = true;
@@ -820,4 +850,30 @@ TEST (AudioEventDrainThreads, InstancesComeAndGoOnAnotherThreadWhileTheDrainDeli
 
     host.join();
     drainMessages();
+
+    // What reached an instance came in the order it happened: each take's start before its end, one
+    // end per take, and every take but the last one ended before the next could begin.
+    for (const auto& window : windows)
+    {
+        bool takeOpen = false;
+        int takesEnded = 0;
+
+        for (const auto call : window.calls)
+        {
+            if (call == Call::recordingStarted)
+            {
+                EXPECT_FALSE (takeOpen) << "a take started before the previous one ended";
+                takeOpen = true;
+            }
+            else if (call != Call::hostPlaybackStarted)
+            {
+                EXPECT_EQ (call, Call::takeStoppedByHost);
+                EXPECT_TRUE (takeOpen) << "a take ended that had not started";
+                takeOpen = false;
+                ++takesEnded;
+            }
+        }
+
+        EXPECT_GE (takesEnded, takesPerInstance - 1);
+    }
 }

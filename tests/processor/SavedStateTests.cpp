@@ -753,6 +753,40 @@ TEST (StateReloadAcrossRates, AProjectSavedAfterTheRateChangedReopensAligned)
     expectPlaysWhereRecordedAtTheRightSpeed (reopened, 48000.0);
 }
 
+TEST (StateReloadAcrossRates, PositionsOpenedWithoutTheirFilesComeBackAsSaved)
+{
+    // A project opened where its take files are missing (another computer, the files not copied):
+    // nothing tells the rate its positions were counted at, so they are kept as saved, whether the
+    // host gives its rate before the reload or after it. Saved there and brought back to the
+    // files, the converted take still plays where it was recorded.
+    for (const auto rateAtReload : { 48000.0, 0.0 })
+    {
+        SCOPED_TRACE (juce::String (rateAtReload) + " Hz at the reload");
+        ScopedTemporaryHome home;
+        const ProjectAtARate project (home.getHome(), 44100.0);
+        const auto elsewhere = home.getHome().getChildFile ("elsewhere");
+        ASSERT_TRUE (elsewhere.createDirectory());
+        ASSERT_TRUE (project.takeFile.moveFileTo (elsewhere.getChildFile ("take")));
+        ASSERT_TRUE (project.resultFile.moveFileTo (elsewhere.getChildFile ("result")));
+
+        AudioPluginAudioProcessor withoutFiles;
+        if (rateAtReload > 0.0)
+            withoutFiles.prepareToPlay (rateAtReload, 512);
+        restore (withoutFiles, project.state);
+        withoutFiles.prepareToPlay (48000.0, 512);
+        EXPECT_EQ (*withoutFiles.getStartPos()->getTimeInSamples(), 88200);
+
+        const auto savedWithoutFiles = saveState (withoutFiles);
+        ASSERT_TRUE (elsewhere.getChildFile ("take").moveFileTo (project.takeFile));
+        ASSERT_TRUE (elsewhere.getChildFile ("result").moveFileTo (project.resultFile));
+
+        AudioPluginAudioProcessor withFiles;
+        withFiles.prepareToPlay (44100.0, 512);
+        restore (withFiles, savedWithoutFiles);
+        expectPlaysWhereRecordedAtTheRightSpeed (withFiles, 44100.0);
+    }
+}
+
 TEST (StateReloadAcrossRates, AnUploadKeepsTheCaptureAtItsRateUntilItIsOver)
 {
     ScopedTemporaryHome home;

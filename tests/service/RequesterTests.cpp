@@ -158,7 +158,15 @@ TEST_F (RequesterTest, DeliversWhatTheServiceSends)
         const auto url = c.toClosedPort ? "http://127.0.0.1:" + juce::String (LocalService::findClosedPort()) + "/api"
                                         : service->getApiUrl();
         Outcome outcome;
-        runToCompletion (outcome, makeRequester (outcome, url, utf8 ("probe=1")));
+        auto requester = makeRequester (outcome, url, utf8 ("probe=1"));
+
+        // Only the silent server is ended by the request time-out. Every other case ends by what
+        // the service sends, and must not race the short time-out while a loaded sanitizer build
+        // reads it (the largest reply is a megabyte through curl).
+        if (c.fault["kind"].toString() != "hang")
+            requester->requestTimeoutMs = ThreadedRequester::defaultRequestTimeoutMs;
+
+        runToCompletion (outcome, std::move (requester));
 
         EXPECT_EQ (outcome.successes(), c.succeeds ? 1 : 0);
         EXPECT_EQ (outcome.failures(), c.succeeds ? 0 : 1);
