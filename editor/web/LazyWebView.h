@@ -11,16 +11,17 @@ namespace yelt
 
 /** Holds a web view that is constructed only when first needed on screen.
 
-    A web view starts a browser process when it is constructed (WebKitGTK on Linux: about 0.2 s of
-    the message thread and a few hundred MB), and JUCE's LV2 build step constructs the editor with
-    no display at all. So the editor holds each of its views in one of these, under the view's own
+    A web view starts a browser process when it is constructed (WebKitGTK on Linux: a few tenths of
+    a second of the message thread and a few hundred MB), and JUCE's LV2 build step constructs the
+    editor with no display at all. So the editor holds each of its views in one of these, under the view's own
     member name, and uses the holder as it would the view:
 
     - The view is constructed, from the factory given to the constructor, the first time the
       holder is showing (visible, inside visible parents, on a window). It then fills the holder,
       and lives until the holder is destroyed, shown or not. Until then the holder paints black.
     - goToURL: on the view when it exists; before that the address is remembered and loaded right
-      after the view is constructed (the view's own start address, if any, loads first).
+      after the view is constructed (the view's own start address, if any, starts loading first
+      and is replaced by it).
     - refresh: on the view when it exists; before that it changes nothing, since the view will
       load its newest address when it is constructed anyway. A view whose start address is ""
       loads nothing until goToURL.
@@ -64,6 +65,9 @@ private:
     {
     public:
         explicit ShowingWatcher (LazyWebViewHolder& h) : ComponentMovementWatcher (&h), holder (h) {}
+
+        using ComponentMovementWatcher::componentMovedOrResized;
+        using ComponentMovementWatcher::componentVisibilityChanged;
 
         void componentMovedOrResized (bool, bool) override {}
         void componentPeerChanged() override       { holder.createViewIfShowing(); }

@@ -45,6 +45,7 @@ import traceback
 import urllib.parse
 from typing import Callable, Optional
 
+import pages
 import submit
 
 # --------------------------------------------------------------------------------------------
@@ -494,6 +495,12 @@ class AccountStore:
             self._tokens[token] = username
             self._persist()
             return token
+
+    def token_user(self, token: str) -> Optional[User]:
+        """The user a token belongs to, for pages that carry only the token."""
+        with self._lock:
+            user = self._users.get(self._tokens.get(token, ""))
+            return dataclasses.replace(user) if user else None
 
     def session_user(self, username: str, token: str) -> Optional[User]:
         """The user a token belongs to, provided the request names that user. The plug-in may
@@ -1266,6 +1273,7 @@ class YeltService:
             self.control.add_routes(self.submit.control_routes())
         # Web pages register here: (method, path) -> handler(request) -> Reply.
         self.page_routes: dict[tuple[str, str], Callable[[Request], Reply]] = {}
+        self.page_routes.update(pages.Pages(self, sys.modules[__name__]).routes())
         self.startup_warning = self.accounts.load()
         self._seed()
 

@@ -1,0 +1,328 @@
+"""The web site's pages that the plug-in's window shows, served by the local service.
+
+- "/": the home page (the login form's web icon opens it in the system browser);
+- "/plugin/sign-up" (GET: the form; POST: the account is made) and "/plugin/reset-password" (GET):
+  the pages of the login web views, which close them with a "yelt://closebrowser" link or, on the
+  sign-up form, window.close();
+- "/library-v2": the voice library of the voice-library view, with its "yelt://" links and the
+  page function pauseIfPlaying that the plug-in runs when the host starts playing;
+- "/voices/<id>/preview.wav": a short tone per voice for the library's Preview players;
+- "/downloads": the page the library's "Update available" link opens in the system browser.
+
+Every page is self-contained HTML sent with "Referrer-Policy: no-referrer" and "Cache-Control:
+no-store" (the library's address carries the access token). Every value a page shows is escaped
+for where it goes: link parts are percent-encoded first and every text and attribute is
+HTML-escaped; no value is ever written into a script. Links to the plug-in are plain
+<a href="yelt://..."> links, which WebKit hands to the view's navigation policy.
+
+More pages join by adding their routes to Pages.routes(). This module does not import
+yelt_service (run as a script, that file is "__main__", and a second import would make a second
+copy of its classes); the service hands itself and its module over instead.
+"""
+
+from __future__ import annotations
+
+import array
+import base64
+import binascii
+import html
+import io
+import math
+import re
+import urllib.parse
+import wave
+
+PAGE_HEADERS = (("Referrer-Policy", "no-referrer"), ("Cache-Control", "no-store"))
+HTML_TYPE = "text/html; charset=utf-8"
+
+USERNAME_PATTERN = re.compile(r"[A-Za-z0-9_.-]{3,32}")
+MIN_PASSWORD_LENGTH = 8
+SIGN_UP_CREDITS = 120
+MAX_FORM_BYTES = 64 * 1024
+MAX_FORM_FIELDS = 32
+USER_AGENT_VERSION = re.compile(r"\bYELT (\d+(?:\.\d+){0,3})\b")
+
+PREVIEW_RATE = 22050
+PREVIEW_SECONDS = 2
+
+STYLE = """
+body { background: #111; color: #eee; font-family: sans-serif; margin: 24px; }
+a { color: #7cf; }
+form label { display: block; margin: 8px 0; }
+input { margin-left: 8px; }
+.message { color: #f87; }
+.voice { border: 1px solid #444; border-radius: 6px; padding: 8px 12px; margin: 8px 0; }
+.selected { border-color: #7cf; }
+.banner { background: #234; padding: 8px 12px; }
+footer { margin-top: 24px; color: #999; font-size: small; }
+"""
+
+# A voice's player is made on its first Preview click: a page with players starts the browser's
+# media framework as it loads, which takes seconds. pauseIfPlaying pauses every playing player;
+# its count lets tests see that the plug-in's call arrived.
+LIBRARY_SCRIPT = """
+window.__yeltPauseCount = 0;
+function pauseIfPlaying() {
+  for (const player of document.querySelectorAll("audio")) {
+    if (!player.paused) player.pause();
+  }
+  window.__yeltPauseCount += 1;
+}
+document.addEventListener("click", function (event) {
+  const button = event.target.closest("button.preview");
+  if (!button) return;
+  let player = button.parentElement.querySelector("audio");
+  if (!player) {
+    player = document.createElement("audio");
+    player.controls = true;
+    player.src = button.dataset.src;
+    button.after(player);
+  }
+  player.play();
+});
+"""
+
+
+def escape(value) -> str:
+    return html.escape(str(value), quote=True)
+
+
+def encode_uri_component(text: str) -> str:
+    """As JavaScript's encodeURIComponent: a space becomes %20, "+" %2B and "/" %2F."""
+    return urllib.parse.quote(text, safe="-_.!~*'()")
+
+
+def payment_address_link(address: str) -> str:
+    """The "payment" link for an address: its scheme stays literal, and "%", "?", "&", "=" and
+    "#" are percent-encoded, so that juce::URL keeps the whole address as the link's path (it
+    would cut a raw "?" or "#" off) and the plug-in sees the "https://" prefix before decoding."""
+    for raw, encoded in (("%", "%25"), ("?", "%3F"), ("&", "%26"), ("=", "%3D"), ("#", "%23")):
+        address = address.replace(raw, encoded)
+    return "yelt://payment/" + address
+
+
+def voice_id(name: str) -> str:
+    return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")
+
+
+def version_tuple(text: str) -> tuple:
+    return tuple(int(part) for part in text.split("."))
+
+
+def query_fields(query: str) -> dict:
+    """The first value of each query key, decoded as a form field."""
+    fields = {}
+    for key, value in urllib.parse.parse_qsl(query, keep_blank_values=True,
+                                              max_num_fields=MAX_FORM_FIELDS):
+        fields.setdefault(key, value)
+    return fields
+
+
+def decode_base64_text(text: str):
+    """Base64 of UTF-8 text; None when it is not. A "+" that a query decoder turned into a space
+    counts as "+" again."""
+    try:
+        return base64.b64decode(text.replace(" ", "+"), validate=True).decode("utf-8")
+    except (binascii.Error, ValueError):
+        return None
+
+
+def preview_wav(frequency: float) -> bytes:
+    frames = PREVIEW_RATE * PREVIEW_SECONDS
+    fade = PREVIEW_RATE // 50
+    samples = array.array("h")
+    for n in range(frames):
+        envelope = min(1.0, n / fade, (frames - 1 - n) / fade)
+        samples.append(int(8000 * envelope * math.sin(2 * math.pi * frequency * n / PREVIEW_RATE)))
+    out = io.BytesIO()
+    with wave.open(out, "wb") as writer:
+        writer.setnchannels(1)
+        writer.setsampwidth(2)
+        writer.setframerate(PREVIEW_RATE)
+        writer.writeframes(samples.tobytes())
+    return out.getvalue()
+
+
+class Pages:
+    """The page handlers; `service` is the running YeltService and `ys` its module."""
+
+    def __init__(self, service, ys):
+        self._service = service
+        self._ys = ys
+        self._previews = {voice_id(voice.name): 220.0 * 2 ** (index / 4)
+                          for index, voice in enumerate(ys.VOICES)}
+
+    def routes(self) -> dict:
+        routes = {
+            ("GET", "/"): self.home,
+            ("GET", "/plugin/sign-up"): self.sign_up_form,
+            ("POST", "/plugin/sign-up"): self.sign_up,
+            ("GET", "/plugin/reset-password"): self.reset_password_form,
+            ("GET", "/library-v2"): self.library,
+            ("GET", "/downloads"): self.downloads,
+        }
+        for identifier in self._previews:
+            routes[("GET", f"/voices/{identifier}/preview.wav")] = self.voice_preview
+        return routes
+
+    # -- replies -----------------------------------------------------------------------------
+
+    def _page(self, title: str, body: str, status: int = 200, script: str = ""):
+        script_element = f"<script>{script}</script>" if script else ""
+        text = ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                f"<title>{escape(title)}</title><style>{STYLE}</style>{script_element}</head>"
+                f"<body>{body}</body></html>\n")
+        return self._ys.Reply(status, text.encode("utf-8"), HTML_TYPE, list(PAGE_HEADERS))
+
+    @staticmethod
+    def _close_link(caption: str = "Close") -> str:
+        return f'<p><a id="close" href="yelt://closebrowser">{escape(caption)}</a></p>'
+
+    # -- home and downloads ------------------------------------------------------------------
+
+    def home(self, request):
+        return self._page("Yelt", "<h1>Yelt</h1><p>Voice conversion for your recordings.</p>"
+                                  '<p><a id="sign-up" href="/plugin/sign-up?ref=plugin">Create an account</a></p>'
+                                  '<p><a id="downloads" href="/downloads">Downloads</a></p>')
+
+    def downloads(self, request):
+        version = self._service.settings.latest_version
+        return self._page("Yelt downloads",
+                          f"<h1>Downloads</h1><p>The latest Yelt is version {escape(version)}, "
+                          "as VST3, LV2 and Standalone.</p>")
+
+    # -- sign-up -----------------------------------------------------------------------------
+
+    def sign_up_form(self, request):
+        fields = query_fields(request.query)
+        return self._sign_up_page(fields.get("ref", ""), fields.get("t", ""), fields.get("h", ""))
+
+    def _sign_up_page(self, ref, wrapper, host, message="", username="", email="", status=200):
+        hidden = "".join(f'<input type="hidden" name="{name}" value="{escape(value)}">'
+                         for name, value in (("ref", ref), ("t", wrapper), ("h", host)))
+        message_html = f'<p class="message" id="message">{escape(message)}</p>' if message else ""
+        body = ("<h1>Create your Yelt account</h1>" + message_html
+                + '<form id="sign-up" method="post" action="/plugin/sign-up">' + hidden
+                + f'<label>User name<input name="username" value="{escape(username)}" autocomplete="username"></label>'
+                + f'<label>E-mail<input name="email" type="email" value="{escape(email)}" autocomplete="email"></label>'
+                + '<label>Password<input name="password" type="password" autocomplete="new-password"></label>'
+                + '<label>Repeat password<input name="password2" type="password" autocomplete="new-password"></label>'
+                + '<button id="submit" type="submit">Sign up</button></form>'
+                + self._close_link()
+                + '<p><button id="close-window" type="button" onclick="window.close()">Close window</button></p>'
+                + f'<footer>Plug-in: <span id="wrapper">{escape(wrapper)}</span> &middot; '
+                + f'Host: <span id="host">{escape(host)}</span></footer>')
+        return self._page("Sign up", body, status)
+
+    def sign_up(self, request):
+        if len(request.body) > MAX_FORM_BYTES:
+            return self._page("Sign up", '<p class="message">The form is too large.</p>', 413)
+        try:
+            pairs = urllib.parse.parse_qsl(request.body.decode("utf-8"), keep_blank_values=True,
+                                           max_num_fields=MAX_FORM_FIELDS)
+        except (UnicodeDecodeError, ValueError):
+            pairs = None
+        if pairs is None:
+            return self._page("Sign up", '<p class="message">The form could not be read.</p>', 400)
+        fields = {}
+        for key, value in pairs:
+            fields.setdefault(key, value)
+
+        username, email = fields.get("username", ""), fields.get("email", "")
+        password, repeat = fields.get("password", ""), fields.get("password2", "")
+        problem = self._sign_up_problem(username, email, password, repeat)
+        user = None
+        if problem is None:
+            try:
+                user = self._service.accounts.create_user(username, email, password, SIGN_UP_CREDITS)
+            except self._ys.Conflict:
+                problem = "That user name or e-mail address is already registered."
+        if problem is not None:
+            request.summary["outcome"] = "refused"
+            return self._sign_up_page(fields.get("ref", ""), fields.get("t", ""), fields.get("h", ""),
+                                      problem, username, email, 400)
+
+        request.summary.update(outcome="account created", user=user.username)
+        return self._page("Account created",
+                          "<h1>Account created</h1>"
+                          f'<p>Welcome, <span id="username">{escape(user.username)}</span>: your account '
+                          f"has {SIGN_UP_CREDITS} credits. Log in from the plug-in.</p>"
+                          + self._close_link("Back to the plug-in"))
+
+    def _sign_up_problem(self, username, email, password, repeat):
+        accounts = self._service.accounts
+        if not USERNAME_PATTERN.fullmatch(username):
+            return "A user name has 3 to 32 letters, digits, dots, dashes or underscores."
+        if accounts.get_user(username) is not None:
+            return "That user name is taken."
+        if "@" not in email:
+            return "Please enter an e-mail address."
+        if accounts.find_by_login(email) is not None:
+            return "That e-mail address is already registered."
+        if len(password) < MIN_PASSWORD_LENGTH:
+            return f"A password has at least {MIN_PASSWORD_LENGTH} characters."
+        if password != repeat:
+            return "The two passwords differ."
+        return None
+
+    # -- password reset ----------------------------------------------------------------------
+
+    def reset_password_form(self, request):
+        body = ("<h1>Reset your password</h1>"
+                '<form id="reset" method="post" action="/plugin/reset-password">'
+                '<label>User name or e-mail<input name="login" autocomplete="username"></label>'
+                '<button id="submit" type="submit">Send instructions</button></form>'
+                + self._close_link())
+        return self._page("Reset password", body)
+
+    # -- voice library -----------------------------------------------------------------------
+
+    def library(self, request):
+        fields = query_fields(request.query)
+        user = self._service.accounts.token_user(fields.get("q", ""))
+        if user is None:
+            request.summary["outcome"] = "not logged in"
+            return self._page("Voice library",
+                              "<h1>Voice library</h1><p>Log in from the plug-in to use the voice library</p>"
+                              + self._close_link(), script=LIBRARY_SCRIPT)
+
+        request.summary.update(outcome="library", user=user.username)
+        host = decode_base64_text(fields.get("c", "")) or ""
+        selected = decode_base64_text(fields.get("v", ""))
+        session = self._service.accounts.create_pay_session(user.username)
+        pay_address = f"{self._service.website_base_url}/pay?s={session}"
+
+        parts = []
+        if self._update_available(request):
+            parts.append('<p class="banner"><a id="update" href="yelt://update/downloads">Update available</a></p>')
+        parts.append("<h1>Voice library</h1>")
+        parts.append(f'<p>Signed in as <span id="username">{escape(user.username)}</span> &middot; '
+                     f'<span id="balance">{escape(user.credits)}</span> credits &middot; '
+                     f'Host: <span id="host">{escape(host)}</span></p>')
+        for voice in self._ys.VOICES:
+            identifier = voice_id(voice.name)
+            is_selected = voice.name == selected
+            link = (f"yelt://selectvoice/{encode_uri_component(voice.name)}"
+                    f"?cps={int(voice.credits_per_second)}")
+            parts.append(
+                f'<div class="voice{" selected" if is_selected else ""}" id="voice-{identifier}">'
+                f"<h2>{escape(voice.name)}</h2>"
+                f"<p>{escape(voice.credits_per_second)} credits per second"
+                f'{" &middot; <strong>Selected</strong>" if is_selected else ""}</p>'
+                f'<button class="preview" type="button" data-src="/voices/{identifier}/preview.wav">Preview</button>'
+                f'<p><a class="select" id="select-{identifier}" href="{escape(link)}">Select</a></p></div>')
+        parts.append(f'<p><a id="buy" href="{escape(payment_address_link(pay_address))}">Buy credits</a></p>')
+        parts.append(self._close_link())
+        return self._page("Voice library", "".join(parts), script=LIBRARY_SCRIPT)
+
+    def _update_available(self, request) -> bool:
+        match = USER_AGENT_VERSION.search(request.header("User-Agent", "") or "")
+        if match is None:
+            return False
+        latest = self._service.settings.latest_version
+        return version_tuple(match.group(1)) < version_tuple(latest)
+
+    def voice_preview(self, request):
+        identifier = request.path.split("/")[2]
+        return self._ys.Reply(200, preview_wav(self._previews[identifier]), "audio/wav",
+                              list(PAGE_HEADERS))
