@@ -3,6 +3,7 @@
 
 #include "EditorHarness.h"
 
+#include "ara/AraTestHost.h"
 #include "editor/panels/AudioFileTakeLoader.h"
 #include "processor/HostInfo.h"
 
@@ -202,6 +203,94 @@ TEST (RecordControlARA, ACaptureClickCapturesNowOrOnLogicsNextPlayingBlock)
         EXPECT_FALSE (harness.processor().armToggleOn);
         EXPECT_EQ (editor.recordButton().getText(), "Capture");
     }
+}
+
+/** The plug-in bound by an ARA host to a document holding one 4-second region, its window open. */
+class CaptureClickTest : public ::testing::Test
+{
+protected:
+    void open (juce::PluginHostType::HostType host)
+    {
+        hostType.emplace (host);
+        document = std::make_unique<AraTestDocument>();
+        bound = std::make_unique<BoundProcessor> (*document);
+        document->addRegion (document->addSource (numberedSamples (1, 4 * 48000), 48000.0), { 0.0, 4.0 });
+        bound->prepare (48000.0, 512);
+        bound->getPlayHead().setPosition (hostPosition (0, 48000.0, false));
+        bound->get().voice = "Warm";
+        bound->get().statusMessage = "ARA Mode: an earlier status";
+
+        EditorHarness::writeSession();
+        window.reset (dynamic_cast<AudioPluginAudioProcessorEditor*> (bound->get().createEditor()));
+        onDesktop = std::make_unique<ScopedOnDesktop> (*window, window->getBounds().withPosition (20, 20));
+        drainMessages();
+    }
+
+    void clickCapture()
+    {
+        ASSERT_EQ (window->recordButton().getText(), "Capture");
+        PeerMouse (*window).click (centreOf (window->recordButton(), *window));
+        drainMessages();
+    }
+
+    int takeColouredPixelsOnTheCentreLine()
+    {
+        const auto& image = window->visualizer.getWaveformImage();
+        int count = 0;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+        {
+            const auto c = image.getPixelAt (image.getWidth() / 2, y);
+            count += c.getRed() > c.getBlue() + 40 && c.getRed() > c.getGreen() + 40 ? 1 : 0;
+        }
+
+        return count;
+    }
+
+    void TearDown() override
+    {
+        onDesktop.reset();
+        window.reset();
+        drainMessages();
+        bound.reset();
+        document.reset();
+    }
+
+    ScopedTemporaryHome home;
+    std::optional<ScopedHostType> hostType;
+    std::unique_ptr<AraTestDocument> document;
+    std::unique_ptr<BoundProcessor> bound;
+    std::unique_ptr<AudioPluginAudioProcessorEditor> window;
+    std::unique_ptr<ScopedOnDesktop> onDesktop;
+};
+
+TEST_F (CaptureClickTest, AClickCapturesTheSelectionAndTheWindowShowsIt)
+{
+    open (juce::PluginHostType::UnknownHost);
+    ASSERT_FALSE (window->processButton().isEnabled());
+    ASSERT_EQ (takeColouredPixelsOnTheCentreLine(), 0);
+
+    clickCapture();
+
+    auto& p = bound->get();
+    EXPECT_DOUBLE_EQ (p.araLenSecs.load(), 4.0);
+    EXPECT_TRUE (p.statusMessage.isEmpty());
+    EXPECT_GT (takeColouredPixelsOnTheCentreLine(), 0);   // the captured take is drawn
+    EXPECT_TRUE (window->processButton().isEnabled());    // a take and a voice
+    EXPECT_EQ (window->recordButton().getText(), "Capture");
+}
+
+TEST_F (CaptureClickTest, InLogicAClickOnlyAsksForTheNextPlayingBlock)
+{
+    open (juce::PluginHostType::AppleLogic);
+    clickCapture();
+
+    auto& p = bound->get();
+    EXPECT_TRUE (p.araCaptureRequested.load());
+    EXPECT_EQ (p.araLenSecs.load(), 0.0);
+    EXPECT_EQ (p.statusMessage, "ARA Mode: an earlier status");
+    EXPECT_EQ (takeColouredPixelsOnTheCentreLine(), 0);
+    EXPECT_FALSE (window->processButton().isEnabled());
 }
 
 //==============================================================================
