@@ -486,7 +486,8 @@ void AudioPluginAudioProcessorEditor::lockControlsForUpload()
 
 void AudioPluginAudioProcessorEditor::restoreControlsAfterUpload()
 {
-    processButton().setButtonEnabled (true);
+    // Not simply enabled: a take armed before Process may be recording by now.
+    enableProcessIfPossible();
     libraryButton().setButtonEnabled (true);
     recordButton().setButtonEnabled (true);
     topPanel.creditsLink.setEnabled (true);

@@ -269,6 +269,48 @@ TEST (ProcessButton, AWindowReopenedDuringTheUploadShowsItAndGetsItsEnd)
     EXPECT_TRUE (reopened.libraryButton().isEnabled());
 }
 
+TEST (ProcessButton, ATakeArmedBeforeTheClickThatBeginsDuringTheUploadKeepsItsOwnSound)
+{
+    LocalService service;
+    service.useAsServiceBaseUrls();
+    service.addFault (LocalService::object ({ { "path", "/api/submit" } }), LocalService::object ({ { "kind", "delay" }, { "ms", 500 } }));
+
+    ProcessFlow flow (Wrapper::wrapperType_VST3, Take::recorded, &service);
+    auto& editor = flow.editor();
+    auto& processor = flow.processor();
+
+    // Armed again, then Process: the record button is locked, the arming stays.
+    PeerMouse (editor).click (centreOf (editor.recordButton(), editor));
+    ASSERT_TRUE (processor.recordArmed.load());
+    flow.clickProcess();
+    ASSERT_TRUE (runMessagesUntil ([&] { return UploadPool::getInstance()->isUploadingFor (processor); }, 15000));
+
+    for (juce::int64 position = 96000; position < 96000 + 6 * 512; position += 512)
+        flow.harness.playBlock (position);
+    drainMessages();
+    ASSERT_TRUE (processor.recordData.load());
+
+    waitForUploadEnd (processor);
+
+    // The new take goes on recording with its input, and Process waits for its end.
+    EXPECT_TRUE (processor.recordData.load());
+    EXPECT_FALSE (processor.prevProc.load());
+    EXPECT_EQ (processor.postCloudInputBuffer.getNumSamples(), 0);
+    EXPECT_FALSE (editor.processButton().isEnabled());
+    EXPECT_TRUE (editor.recordButton().isEnabled());
+    EXPECT_TRUE (processor.statusMessage.startsWith (AudioPluginAudioProcessor::newerTakeResultSavedText));
+
+    const auto results = processor.getBaseFolder().getChildFile ("Processed").findChildFiles (juce::File::findFiles, false, "*.wav");
+    ASSERT_EQ (results.size(), 1);
+    EXPECT_TRUE (processor.statusMessage.endsWith (results[0].getFileName()));
+
+    // Its end offers Process for it.
+    PeerMouse (editor).click (centreOf (editor.recordButton(), editor));
+    drainMessages();
+    EXPECT_FALSE (processor.recordData.load());
+    EXPECT_TRUE (editor.processButton().isEnabled());
+}
+
 //==============================================================================
 TEST (VoiceLibraryButton, ADoubleClickStartsOneCheckAndAFailedOneIsRetriedByTheNextClick)
 {
