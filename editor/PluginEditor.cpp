@@ -2,6 +2,7 @@
 
 #include "service/AccountRequests.h"
 #include "service/ServiceEndpoints.h"
+#include "service/UploadThread.h"
 
 namespace
 {
@@ -39,6 +40,16 @@ namespace
     {
         return juce::Base64::toBase64 (text.toRawUTF8(), text.getNumBytesAsUTF8());
     }
+    /** Ends the processor's processing state unless one of its uploads is under way: nothing else
+        would end it for a Process click whose window closed before its connectivity check answered.
+    */
+    void endProcessingUnlessUploading (AudioPluginAudioProcessor& processor)
+    {
+        if (auto* pool = UploadPool::getInstanceWithoutCreating())
+            pool->endProcessingUnlessUploading (processor);
+        else
+            processor.isProcessing = false;
+    }
 }
 
 AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioProcessor* araProcessor, AudioPluginAudioProcessor& p)
@@ -56,10 +67,15 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioPro
                             {
                                 return std::make_unique<LoginWebComponent> (url, [this] { closeLoginWebViews(); }, loader);
                             }),
-      webVoiceBrowser ([loader = appDataFile (webView2LoaderName)]
+      // The view is this window's child: its handlers run only while the window exists.
+      webVoiceBrowser ([this, loader = appDataFile (webView2LoaderName)]
                        {
-                           return std::make_unique<QuillvaneWebComponent> ("about:blank", nullptr, nullptr, nullptr,
-                                                                           nullptr, nullptr, loader);
+                           return std::make_unique<QuillvaneWebComponent> ("about:blank",
+                                                                           [this] (juce::String voice, int cps) { onVoiceSelected (voice, cps); },
+                                                                           nullptr,
+                                                                           [this] { onVoiceChosen(); },
+                                                                           [this] { hideWebBrowser(); },
+                                                                           nullptr, loader);
                        }),
       topPanel (*this, p),
       bottomPanel (*this),
@@ -67,6 +83,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioPro
 {
     setLookAndFeel (&customLookAndFeel);
     processorRef.internetConnected = false;
+    endProcessingUnlessUploading (processorRef);
     setWantsKeyboardFocus (true);
 
     addChildComponent (signUpWebView);
@@ -103,6 +120,9 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
     // A host may open a second window before it closes the first: only our own pointer is cleared.
     ProcessorEditorHooks* self = this;
     processorRef.editorRef.compare_exchange_strong (self, nullptr);
+
+    // A Process click still waiting for its connectivity check would never hear the outcome now.
+    endProcessingUnlessUploading (processorRef);
 
     // The attachments are declared before the panels, so they would outlive the top bar's mute
     // button and unhook themselves from a deleted button: they go first.
@@ -466,7 +486,8 @@ void AudioPluginAudioProcessorEditor::lockControlsForUpload()
 
 void AudioPluginAudioProcessorEditor::restoreControlsAfterUpload()
 {
-    processButton().setButtonEnabled (true);
+    // Not simply enabled: a take armed before Process may be recording by now.
+    enableProcessIfPossible();
     libraryButton().setButtonEnabled (true);
     recordButton().setButtonEnabled (true);
     topPanel.creditsLink.setEnabled (true);

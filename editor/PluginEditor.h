@@ -5,6 +5,7 @@
 
 #include "editor/account/AccountFiles.h"
 #include "editor/account/LoginComponent.h"
+#include "editor/account/VoiceLibraryBrowser.h"
 #include "editor/panels/BottomPanel.h"
 #include "editor/panels/TopPanel.h"
 #include "editor/web/LazyWebView.h"
@@ -128,6 +129,13 @@ public:
     juce::String buildVoiceLibraryUrl (juce::String token, juce::String hostDescription) const;
 
     //==============================================================================
+    // The web voice browser (see VoiceLibraryBrowser).
+    void openWebVoiceBrowser()                                    { voiceLibraryBrowser.openWebVoiceBrowser(); }
+    void hideWebBrowser()                                         { voiceLibraryBrowser.hideWebBrowser(); }
+    void onVoiceSelected (const juce::String& voice, int cps)     { voiceLibraryBrowser.onVoiceSelected (voice, cps); }
+    void onVoiceChosen()                                          { voiceLibraryBrowser.onVoiceChosen(); }
+
+    //==============================================================================
     // Reached directly by the panels and flows of the window (message thread only).
     AudioPluginAudioProcessor& processorRef;
     std::vector<EditorSize> editorSizes;
@@ -154,6 +162,7 @@ public:
     std::unique_ptr<LoginComponent> loginComponent;
     std::unique_ptr<juce::FileChooser> fileChooser;
     bool loggedIn = false;
+    VoiceLibraryBrowser voiceLibraryBrowser { *this };
 
     ModernButtonAnimated& processButton() const noexcept  { return *bottomPanel.middleGroup.processButton; }
     ModernButtonAnimated& libraryButton() const noexcept  { return *bottomPanel.middleGroup.libraryButton; }
