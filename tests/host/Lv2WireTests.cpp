@@ -1,6 +1,7 @@
 // Meets the built LV2 plug-in the way LV2 hosts do: its description read through lilv (as jalv, Ardour
-// and lv2info read it) and its parameters exchanged as atoms on its control ports, with the atom types
-// the description declares. JUCE's own host accepts any numeric atom, so it cannot see a wrong type.
+// and lv2info read it), its parameters exchanged as atoms on its control ports, with the atom types
+// the description declares, and the transport reported as jalv and Ardour report it. JUCE's own host
+// accepts any numeric atom and sends a position every block, so it sees neither fault.
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,18 @@
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
+#include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -69,6 +75,58 @@ struct StoredState
 
     std::map<LV2_URID, Entry> entries;
 };
+
+// The host's transport as jalv and Ardour report it: a time:Position sent only when it changes.
+struct TransportPosition
+{
+    int64_t frame = 0;
+    float speed = 0.0f;
+    float beatsPerMinute = 120.0f;
+};
+
+// A mono 16-bit WAV file: the kind of take file the plug-in reloads with a project.
+void writeWav (const std::string& path, const std::vector<int16_t>& samples, uint32_t sampleRate)
+{
+    std::ofstream out (path, std::ios::binary);
+    const auto put32 = [&] (uint32_t v) { for (int i = 0; i < 4; ++i) out.put ((char) ((v >> (8 * i)) & 0xff)); };
+    const auto put16 = [&] (uint32_t v) { for (int i = 0; i < 2; ++i) out.put ((char) ((v >> (8 * i)) & 0xff)); };
+    const auto dataBytes = (uint32_t) (samples.size() * 2);
+
+    out.write ("RIFF", 4);  put32 (36 + dataBytes);  out.write ("WAVE", 4);
+    out.write ("fmt ", 4);  put32 (16);  put16 (1);  put16 (1);  put32 (sampleRate);  put32 (sampleRate * 2);  put16 (2);  put16 (16);
+    out.write ("data", 4);  put32 (dataBytes);
+
+    for (const auto sample : samples)
+        put16 ((uint16_t) sample);
+}
+
+// A JUCE plug-in's state as its LV2 wrapper stores it: the processor's XML in JUCE's binary
+// wrapping (magic number, length, text, terminating zero), in JUCE's own base-64 text.
+std::string juceStateText (const std::string& xml)
+{
+    std::vector<uint8_t> bytes;
+    const auto put32 = [&] (uint32_t v) { for (int i = 0; i < 4; ++i) bytes.push_back ((uint8_t) ((v >> (8 * i)) & 0xff)); };
+    put32 (0x21324356);
+    put32 ((uint32_t) xml.size());
+    bytes.insert (bytes.end(), xml.begin(), xml.end());
+    bytes.push_back (0);
+
+    // JUCE's alphabet, filled from the least significant bit of each byte upwards.
+    static const char alphabet[] = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+    auto text = std::to_string (bytes.size()) + ".";
+
+    for (size_t bit = 0; bit < bytes.size() * 8; bit += 6)
+    {
+        int value = 0;
+
+        for (size_t i = 0; i < 6 && (bit + i) / 8 < bytes.size(); ++i)
+            value |= ((bytes[(bit + i) / 8] >> ((bit + i) % 8)) & 1) << i;
+
+        text += alphabet[value];
+    }
+
+    return text;
+}
 
 class Lv2WireTest : public ::testing::Test
 {
@@ -173,8 +231,8 @@ protected:
     class Instance
     {
     public:
-        Instance (const LilvPlugin* pluginIn, LilvWorld* world, UridTable& uridsIn)
-            : urids (uridsIn)
+        Instance (const LilvPlugin* pluginIn, LilvWorld* world, UridTable& uridsIn, uint32_t maxBlockLength = blockSize)
+            : urids (uridsIn), maxBlock ((int32_t) maxBlockLength)
         {
             options[0] = { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), urids.map (LV2_ATOM__Int), &maxBlock };
             options[1] = { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__minBlockLength), sizeof (int32_t), urids.map (LV2_ATOM__Int), &minBlock };
@@ -201,8 +259,9 @@ protected:
 
                 if (lilv_port_is_a (pluginIn, port, audioClass))
                 {
-                    audio[index].assign (blockSize, 0.0f);
+                    audio[index].assign ((size_t) maxBlock, 0.0f);
                     lilv_instance_connect_port (instance, index, audio[index].data());
+                    (isInput ? audioInputs : audioOutputs).push_back (index);
                 }
                 else if (lilv_port_is_a (pluginIn, port, atomClass))
                 {
@@ -238,37 +297,61 @@ protected:
             }
         }
 
-        bool isValid() const { return instance != nullptr && ! atomIn.empty() && ! atomOut.empty(); }
+        bool isValid() const
+        {
+            return instance != nullptr && ! atomIn.empty() && ! atomOut.empty() && ! audioInputs.empty() && ! audioOutputs.empty();
+        }
+
+        // What a host does when a plug-in is switched off and on again (Ardour's Deactivate and
+        // Activate in the mixer).
+        void restart()
+        {
+            lilv_instance_deactivate (instance);
+            lilv_instance_activate (instance);
+        }
+
+        // Runs one block of numFrames with every audio input at inputLevel and, when given, the
+        // transport's new position at the block's start; returns the first audio output.
+        std::vector<float> play (uint32_t numFrames, float inputLevel, const std::optional<TransportPosition>& position)
+        {
+            for (const auto index : audioInputs)
+                std::fill (audio[index].begin(), audio[index].begin() + numFrames, inputLevel);
+
+            runBlock (numFrames, [&]
+            {
+                if (! position.has_value())
+                    return;
+
+                // The keys and atom types jalv writes.
+                lv2_atom_forge_frame_time (&forge, 0);
+                LV2_Atom_Forge_Frame objectFrame;
+                lv2_atom_forge_object (&forge, &objectFrame, 0, urids.map (LV2_TIME__Position));
+                lv2_atom_forge_key (&forge, urids.map (LV2_TIME__frame));
+                lv2_atom_forge_long (&forge, position->frame);
+                lv2_atom_forge_key (&forge, urids.map (LV2_TIME__speed));
+                lv2_atom_forge_float (&forge, position->speed);
+                lv2_atom_forge_key (&forge, urids.map (LV2_TIME__bar));
+                lv2_atom_forge_long (&forge, 0);
+                lv2_atom_forge_key (&forge, urids.map (LV2_TIME__barBeat));
+                lv2_atom_forge_float (&forge, 0.0f);
+                lv2_atom_forge_key (&forge, urids.map (LV2_TIME__beatUnit));
+                lv2_atom_forge_int (&forge, 4);
+                lv2_atom_forge_key (&forge, urids.map (LV2_TIME__beatsPerBar));
+                lv2_atom_forge_float (&forge, 4.0f);
+                lv2_atom_forge_key (&forge, urids.map (LV2_TIME__beatsPerMinute));
+                lv2_atom_forge_float (&forge, position->beatsPerMinute);
+                lv2_atom_forge_pop (&forge, &objectFrame);
+            });
+
+            const auto& output = audio[audioOutputs.front()];
+            return { output.begin(), output.begin() + numFrames };
+        }
 
         // Runs one block with the given parameter values sent as patch:Set messages, and returns the
         // patch:Set messages the plug-in sent back, by property.
         std::map<std::string, Value> run (const std::vector<std::pair<std::string, Value>>& toSend)
         {
-            lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (atomIn.data()), atomBufferBytes);
-            LV2_Atom_Forge_Frame sequenceFrame;
-            lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
-
-            for (const auto& [property, value] : toSend)
-            {
-                lv2_atom_forge_frame_time (&forge, 0);
-                LV2_Atom_Forge_Frame objectFrame;
-                lv2_atom_forge_object (&forge, &objectFrame, 0, urids.map (LV2_PATCH__Set));
-                lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
-                lv2_atom_forge_urid (&forge, urids.map (property.c_str()));
-                lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__value));
-                writeNumber (value);
-                lv2_atom_forge_pop (&forge, &objectFrame);
-            }
-
-            lv2_atom_forge_pop (&forge, &sequenceFrame);
-
-            // The host tells the plug-in how much room its output sequence has.
-            auto* out = reinterpret_cast<LV2_Atom_Sequence*> (atomOut.data());
-            out->atom.type = urids.map (LV2_ATOM__Chunk);
-            out->atom.size = atomBufferBytes - sizeof (LV2_Atom);
-
-            lilv_instance_run (instance, blockSize);
-
+            auto* out = runBlock (blockSize, [&] { writePatchSets (toSend); });
             std::map<std::string, Value> sent;
 
             if (out->atom.type != urids.map (LV2_ATOM__Sequence))
@@ -299,6 +382,42 @@ protected:
             return sent;
         }
 
+    private:
+        // Fills the input sequence through writeEvents, runs numFrames and returns the output sequence.
+        template <typename WriteEvents>
+        LV2_Atom_Sequence* runBlock (uint32_t numFrames, WriteEvents&& writeEvents)
+        {
+            lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (atomIn.data()), atomBufferBytes);
+            LV2_Atom_Forge_Frame sequenceFrame;
+            lv2_atom_forge_sequence_head (&forge, &sequenceFrame, 0);
+            writeEvents();
+            lv2_atom_forge_pop (&forge, &sequenceFrame);
+
+            // The host tells the plug-in how much room its output sequence has.
+            auto* out = reinterpret_cast<LV2_Atom_Sequence*> (atomOut.data());
+            out->atom.type = urids.map (LV2_ATOM__Chunk);
+            out->atom.size = atomBufferBytes - sizeof (LV2_Atom);
+
+            lilv_instance_run (instance, numFrames);
+            return out;
+        }
+
+        void writePatchSets (const std::vector<std::pair<std::string, Value>>& toSend)
+        {
+            for (const auto& [property, value] : toSend)
+            {
+                lv2_atom_forge_frame_time (&forge, 0);
+                LV2_Atom_Forge_Frame objectFrame;
+                lv2_atom_forge_object (&forge, &objectFrame, 0, urids.map (LV2_PATCH__Set));
+                lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
+                lv2_atom_forge_urid (&forge, urids.map (property.c_str()));
+                lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__value));
+                writeNumber (value);
+                lv2_atom_forge_pop (&forge, &objectFrame);
+            }
+        }
+
+    public:
         StoredState save()
         {
             StoredState state;
@@ -369,7 +488,7 @@ protected:
         }
 
         UridTable& urids;
-        int32_t maxBlock = (int32_t) blockSize, minBlock = 0;
+        int32_t maxBlock, minBlock = 0;
         LV2_Options_Option options[3] {};
 
         LV2_Feature mapFeature { LV2_URID__map, &urids.mapFeature };
@@ -381,6 +500,7 @@ protected:
         LilvInstance* instance = nullptr;
         LV2_Atom_Forge forge {};
         std::vector<std::vector<float>> audio;
+        std::vector<uint32_t> audioInputs, audioOutputs; // port indices into audio
         std::vector<float> controls;
         std::vector<uint64_t> atomIn, atomOut; // 64-bit words keep the sequences aligned
     };
@@ -467,5 +587,94 @@ TEST_F (Lv2WireTest, ParameterValuesTravelAsTheDeclaredTypesThroughSaveAndRestor
         ASSERT_NE (it, reported.end()) << "no value reported after restore";
         EXPECT_STREQ (urids.unmap (it->second.type), urids.unmap (expected.type));
         EXPECT_NEAR (it->second.number, expected.number, 1.0e-4);
+    }
+}
+
+// LV2 hosts report the transport's position only when it changes (start, stop, relocation, tempo);
+// between reports the plug-in moves the last one on by itself. The plug-in plays a converted take
+// reloaded with the project in step with the host's timeline, so each block's output shows the
+// position the plug-in holds for it: the take's samples from that position while the transport
+// plays, the input itself while it is stopped or before any position was reported.
+TEST_F (Lv2WireTest, TransportPositionHoldsAndMovesOnBetweenTheHostsReports)
+{
+    constexpr uint32_t sampleRate = 48000;
+    constexpr uint32_t maxBlockLength = 1024;
+    constexpr int64_t takeStart = 96000; // on the host's timeline
+    constexpr int64_t takeLength = 48000;
+    constexpr float input = -0.25f;
+
+    // Neighbouring samples differ, so a block played from a wrong position shows.
+    const auto takeSample = [] (int64_t index) { return (int16_t) (1 + index % 16000); };
+    std::vector<int16_t> take ((size_t) takeLength);
+    for (int64_t i = 0; i < takeLength; ++i)
+        take[(size_t) i] = takeSample (i);
+
+    const auto takePath = home + "/converted.wav";
+    writeWav (takePath, take, sampleRate);
+
+    const auto stateText = juceStateText ("<savedParams processedRecordingFilePath=\"" + takePath + "\">"
+                                          "<startPos bpm=\"120\" timeInSamples=\"" + std::to_string (takeStart) + "\" timeInSeconds=\"2\"/>"
+                                          "</savedParams>");
+    StoredState project;
+    project.entries[urids.map ((pluginUri + ":StateString").c_str())]
+        = { urids.map (LV2_ATOM__String), LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+            std::vector<char> (stateText.c_str(), stateText.c_str() + stateText.size() + 1) };
+
+    struct Row
+    {
+        uint32_t blockSize;
+        float speed;
+    };
+
+    for (const auto row : { Row { 256, 1.0f }, Row { 64, 1.0f }, Row { 1000, 1.0f }, Row { 1024, 1.0f }, Row { 512, 0.5f } })
+    {
+        SCOPED_TRACE ("blocks of " + std::to_string (row.blockSize) + " at speed " + std::to_string (row.speed));
+
+        Instance instance (plugin, world, urids, maxBlockLength);
+        ASSERT_TRUE (instance.isValid());
+        ASSERT_EQ (instance.restore (project), LV2_STATE_SUCCESS);
+
+        // The last position reported to the plug-in, moved on by each block as the host's transport moves.
+        std::optional<TransportPosition> told;
+        int blockNumber = 0;
+
+        const auto runBlocks = [&] (const char* step, int numBlocks, std::optional<TransportPosition> report)
+        {
+            for (int b = 0; b < numBlocks; ++b, ++blockNumber)
+            {
+                if (report.has_value())
+                    told = report;
+
+                const auto output = instance.play (row.blockSize, input, std::exchange (report, std::nullopt));
+                const bool playing = told.has_value() && told->speed != 0.0f;
+                int mismatches = 0;
+                std::string first;
+
+                for (uint32_t i = 0; i < row.blockSize; ++i)
+                {
+                    const auto index = playing ? told->frame + (int64_t) i - takeStart : -1;
+                    const auto expected = index >= 0 && index < takeLength ? (float) takeSample (index) / 32768.0f : input;
+
+                    if (std::abs (output[i] - expected) > 1.0e-6f && mismatches++ == 0)
+                        first = "sample " + std::to_string (i) + ": " + std::to_string (output[i]) + " instead of " + std::to_string (expected);
+                }
+
+                EXPECT_EQ (mismatches, 0) << step << ", block " << blockNumber << ", first at " << first;
+
+                if (told.has_value())
+                    told->frame += (int64_t) std::llround (row.blockSize * told->speed);
+            }
+        };
+
+        runBlocks ("before any position", 2, std::nullopt);
+        runBlocks ("transport started", 12, TransportPosition { takeStart - row.blockSize / 2, row.speed, 120.0f });
+        runBlocks ("transport relocated", 6, TransportPosition { takeStart + 30000, row.speed, 90.0f });
+        runBlocks ("transport stopped", 4, TransportPosition { told->frame, 0.0f, 90.0f });
+        runBlocks ("transport started again", 3, TransportPosition { told->frame, row.speed, 90.0f });
+
+        // After a restart the plug-in starts afresh, as LV2 asks: the host reports its position anew.
+        instance.restart();
+        told.reset();
+        runBlocks ("restarted, no position since", 2, std::nullopt);
     }
 }
