@@ -315,6 +315,34 @@ TEST (ProcessButton, ATakeArmedBeforeTheClickThatBeginsDuringTheUploadKeepsItsOw
     EXPECT_TRUE (editor.processButton().isEnabled());
 }
 
+TEST (ProcessButton, ATakeArmedBeforeTheClickThatBeginsDuringTheCheckIsNotSent)
+{
+    LocalService service;
+    service.useAsServiceBaseUrls();
+    service.addFault (LocalService::object ({ { "path", "/api" } }), LocalService::object ({ { "kind", "delay" }, { "ms", 400 } }));
+
+    ProcessFlow flow (Wrapper::wrapperType_VST3, Take::recorded, &service);
+    auto& editor = flow.editor();
+    auto& processor = flow.processor();
+
+    PeerMouse (editor).click (centreOf (editor.recordButton(), editor));
+    flow.clickProcess();
+
+    for (juce::int64 position = 96000; position < 96000 + 6 * 512; position += 512)
+        flow.harness.playBlock (position);
+    drainMessages();
+    ASSERT_TRUE (processor.recordData.load());
+
+    waitForRequests();
+    waitForUploadEnd (processor);
+
+    EXPECT_EQ (submits (service), 0);
+    EXPECT_TRUE (processor.recordData.load());
+    EXPECT_FALSE (editor.processButton().isEnabled());
+    EXPECT_TRUE (editor.recordButton().isEnabled());
+    EXPECT_TRUE (editor.libraryButton().isEnabled());
+}
+
 //==============================================================================
 TEST (VoiceLibraryButton, ADoubleClickStartsOneCheckAndAFailedOneIsRetriedByTheNextClick)
 {
