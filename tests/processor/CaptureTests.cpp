@@ -658,6 +658,8 @@ namespace
 */
 struct CountingRenderer final : yelt::ara::ARARenderer
 {
+    using ARARenderer::processBlock;
+
     bool processBlock (juce::AudioBuffer<float>& buffer, juce::AudioProcessor::Realtime, const PositionInfo&) noexcept override
     {
         ++calls;
