@@ -6,7 +6,7 @@
 
 #include <juce_audio_utils/juce_audio_utils.h>
 
-#include "editor/AudioVisualizerComponent.h"
+#include "editor/widgets/AudioVisualizerComponent.h"
 
 namespace
 {

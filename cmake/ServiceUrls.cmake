@@ -17,6 +17,16 @@ function(yelt_check_base_url name url out_is_loopback)
     endif()
 endfunction()
 
+# The maker's profile pages, opened in the system's browser from the login form's icons.
+set(YELT_MAKER_X_URL "https://x.com/yeltaudio" CACHE STRING "The maker's profile page on X")
+set(YELT_MAKER_INSTAGRAM_URL "https://www.instagram.com/yeltaudio/" CACHE STRING "The maker's profile page on Instagram")
+
+foreach(name YELT_MAKER_X_URL YELT_MAKER_INSTAGRAM_URL)
+    if(NOT ${name} MATCHES "^https://[^/]+")
+        message(FATAL_ERROR "${name} must be an https:// address: ${${name}}")
+    endif()
+endforeach()
+
 yelt_check_base_url(YELT_SERVICE_BASE_URL "${YELT_SERVICE_BASE_URL}" yelt_service_is_loopback)
 yelt_check_base_url(YELT_WEBSITE_BASE_URL "${YELT_WEBSITE_BASE_URL}" yelt_website_is_loopback)
 

@@ -94,3 +94,18 @@ public:
     /** A converted take was installed: the top bar shows its mute button. */
     virtual void showMuteButton() = 0;
 };
+
+namespace juce { class AudioProcessorEditor; }
+class AudioPluginAudioProcessor;
+
+/** A new plug-in window and its hooks, which are the same object seen through the two bases. */
+struct CreatedEditor
+{
+    juce::AudioProcessorEditor* window;
+    ProcessorEditorHooks* hooks;
+};
+
+/** Builds the plug-in's window for a processor (message thread). Defined with the window, so the
+    engine depends on this declaration only, never on an editor header.
+*/
+CreatedEditor createPluginEditor (AudioPluginAudioProcessor&);

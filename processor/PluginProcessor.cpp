@@ -91,14 +91,15 @@ void AudioPluginAudioProcessor::reset()
 //==============================================================================
 juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
 {
-    // The plug-in's own window is not part of this build yet; hasEditor() is false, so hosts and
-    // the Standalone wrapper show the framework's generic parameter editor instead.
-    return nullptr;
+    // The host owns the window; the processor keeps only its hooks, which the window clears when it closes.
+    const auto created = createPluginEditor (*this);
+    editorRef = created.hooks;
+    return created.window;
 }
 
 bool AudioPluginAudioProcessor::hasEditor() const
 {
-    return false;
+    return true;
 }
 
 //==============================================================================

@@ -15,6 +15,9 @@ namespace
 juce::String serviceBaseUrl() { return pick (serviceOverride, YELT_SERVICE_BASE_URL); }
 juce::String websiteBaseUrl() { return pick (websiteOverride, YELT_WEBSITE_BASE_URL); }
 
+juce::String makerProfileOnX()         { return YELT_MAKER_X_URL; }
+juce::String makerProfileOnInstagram() { return YELT_MAKER_INSTAGRAM_URL; }
+
 namespace yelt
 {
     void overrideServiceBaseUrlsForTesting (const juce::String& service, const juce::String& website)

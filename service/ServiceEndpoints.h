@@ -9,6 +9,10 @@
 juce::String serviceBaseUrl();
 juce::String websiteBaseUrl();
 
+/** The maker's profile pages on X and Instagram (https, compiled in beside the base URLs). */
+juce::String makerProfileOnX();
+juce::String makerProfileOnInstagram();
+
 namespace yelt
 {
     /** Test hook: points this process at another local service (for example one on a free port).

@@ -59,19 +59,42 @@ void LazyWebViewHolder::parentHierarchyChanged() { createViewIfShowing(); }
 
 void LazyWebViewHolder::createViewIfShowing()
 {
-    if (view != nullptr || makeView == nullptr || ! isShowing())
-        return;
-
-    view = makeView();
+    const auto showing = isShowing();
 
     if (view == nullptr)
+    {
+        if (makeView == nullptr || ! showing)
+            return;
+
+        view = makeView();
+
+        if (view == nullptr)
+            return;
+
+        view->setBounds (getLocalBounds());
+        addAndMakeVisible (view.get());
+
+        if (auto address = std::exchange (pendingAddress, std::nullopt))
+            view->goToURL (*address);
+
         return;
+    }
 
-    view->setBounds (getLocalBounds());
-    addAndMakeVisible (view.get());
-
-    if (auto address = std::exchange (pendingAddress, std::nullopt))
-        view->goToURL (*address);
+   #if JUCE_LINUX || JUCE_BSD
+    // JUCE's Linux view keeps its native window on screen when the view or a parent is hidden: the
+    // window leaves the screen only with the window it is embedded in. So a holder that stops
+    // showing lets go of its view (the page stays loaded in the view's own process) and takes it
+    // back when it shows again.
+    if (showing && view->getParentComponent() != this)
+    {
+        view->setBounds (getLocalBounds());
+        addAndMakeVisible (view.get());
+    }
+    else if (! showing && view->getParentComponent() == this)
+    {
+        removeChildComponent (view.get());
+    }
+   #endif
 }
 
 } // namespace yelt

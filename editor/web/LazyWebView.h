@@ -29,7 +29,9 @@ namespace yelt
     - evaluateJavascript: on the view when it exists; before that nothing happens and the
       callback is not called (there is no page to run it in).
     - keyPressed: passed on to the view when it exists, else not used (false).
-    - Visibility, bounds and z-order are the holder's own (setVisible, setBounds, toFront).
+    - Visibility, bounds and z-order are the holder's own (setVisible, setBounds, toFront). On
+      Linux a holder that stops showing detaches its view, whose native window JUCE would otherwise
+      leave on screen, and attaches it again when it shows; the page stays loaded meanwhile.
 
     Message thread only. Use LazyWebView<View> for typed access to the view.
 */

@@ -1,9 +1,9 @@
 #include "GuiTestSupport.h"
 #include "support/TestSupport.h"
 
-#include "editor/ModernButtonAnimated.h"
-#include "editor/ModernDropdownMenu.h"
-#include "editor/RecordButtonAnimated.h"
+#include "editor/widgets/ModernButtonAnimated.h"
+#include "editor/widgets/ModernDropdownMenu.h"
+#include "editor/widgets/RecordButtonAnimated.h"
 
 namespace
 {

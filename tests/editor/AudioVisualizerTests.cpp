@@ -1,7 +1,7 @@
 #include "GuiTestSupport.h"
 #include "support/TestSupport.h"
 
-#include "editor/AudioVisualizerComponent.h"
+#include "editor/widgets/AudioVisualizerComponent.h"
 
 #include <limits>
 
@@ -143,6 +143,7 @@ TEST_F (AudioVisualizerTest, WaveformImageEdgeSizes)
     // The captured take's count can point past a buffer the ARA capture replaced: only what is
     // there is read.
     processor.recordBuffer.setSize (1, 100);
+    processor.recordBuffer.clear();
     processor.recordBufferLen = 5000;
     visualizer.renderWaveformImage();
     EXPECT_TRUE (visualizer.getWaveformImage().isValid());

@@ -2,6 +2,8 @@
 // initialise() on the message thread and quits with the result. Being an application (not a
 // plain main) lets JUCE re-execute this binary as the helper process of a web view.
 
+#include "AssertionWatch.h"
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -23,6 +25,7 @@ namespace
         void initialise (const juce::String&) override
         {
             ::testing::InitGoogleTest (&testArgc, testArgv);
+            yelt::test::installAssertionWatch();
             setApplicationReturnValue (RUN_ALL_TESTS());
             quit();
         }

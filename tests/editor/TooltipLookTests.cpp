@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "editor/CustomPluginLookAndFeel.h"
+#include "editor/widgets/CustomPluginLookAndFeel.h"
 
 namespace
 {

@@ -4,9 +4,13 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <X11/Xlib.h>
+
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <iostream>
 
 namespace
 {
@@ -168,6 +172,52 @@ TEST_P (PluginHostTest, ProcessesBlocksOfEverySizeAtCommonRates)
     }
 }
 
+TEST_P (PluginHostTest, OpensResizesAndClosesItsOwnWindowRepeatedly)
+{
+    auto instance = instantiate (48000.0, 512);
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->hasEditor());
+    instance->prepareToPlay (48000.0, 512);
+
+    for (int i = 0; i < 8; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> window (instance->createEditorIfNeeded());
+        ASSERT_NE (window, nullptr);
+
+        window->setTopLeftPosition (30, 30);
+        window->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        window->setVisible (true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+
+        // The plug-in's own window at its default size, not a generic parameter view.
+        EXPECT_EQ (window->getWidth(), 975) << "round " << i;
+        EXPECT_EQ (window->getHeight(), 825) << "round " << i;
+
+        // The host tries other sizes; the plug-in keeps its own (it is resized only from its menu).
+        for (const auto size : { juce::Point<int> (1170, 990), juce::Point<int> (829, 310), juce::Point<int> (2000, 400) })
+        {
+            window->setSize (size.x, size.y);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        }
+
+        // JUCE's own XEmbed hosting (the LV2 window) answers a child's resize with a message that
+        // holds a plain pointer to the host window: it must run before the host closes the window.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (250);
+
+        // Audio keeps running while the window is open.
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        instance->processBlock (buffer, midi);
+
+        window->removeFromDesktop();
+        window.reset();
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+
+    instance->releaseResources();
+}
+
 // Quitting is the host's business: a plug-in never takes over its SIGINT or SIGTERM handling.
 TEST_P (PluginHostTest, LeavesTheHostsQuitSignalsAlone)
 {
@@ -202,5 +252,14 @@ int main (int argc, char** argv)
     installHostQuitSignalHandlers();
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+
+    // A host owns the display's error handling (JUCE installs none inside a plug-in or a console
+    // host). Like GTK's hosts, this one reports an X error and carries on: on a display without a
+    // window manager some of the atoms a window asks for do not exist.
+    static std::atomic<int> xErrors { 0 };
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { ++xErrors; return 0; });
+
+    const auto result = RUN_ALL_TESTS();
+    std::cerr << xErrors.load() << " X errors reported and ignored\n";
+    return result;
 }

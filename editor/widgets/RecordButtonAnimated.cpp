@@ -1,4 +1,4 @@
-#include "editor/RecordButtonAnimated.h"
+#include "editor/widgets/RecordButtonAnimated.h"
 
 namespace buttonlook = yelt::buttonlook;
 

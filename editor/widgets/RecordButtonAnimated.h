@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/AnimatedPushButton.h"
+#include "editor/widgets/AnimatedPushButton.h"
 
 /** The record button: an animated push button with two looks that follow the capture state, a
     pulsing armed look and a solid recording look (which wins when both are set). Its 16 ms timer

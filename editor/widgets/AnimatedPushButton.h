@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/AnimatedButtonLook.h"
+#include "editor/widgets/AnimatedButtonLook.h"
 
 #include <functional>
 

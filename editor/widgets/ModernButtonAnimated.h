@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editor/AnimatedPushButton.h"
+#include "editor/widgets/AnimatedPushButton.h"
 
 /** The editor's large push button ("Process", "Show Voice Library"): a plain component that eases
     its hover and press highlight on an 8 ms timer and runs onClick when a press is released inside

@@ -1,4 +1,4 @@
-#include "editor/ModernButtonAnimated.h"
+#include "editor/widgets/ModernButtonAnimated.h"
 
 namespace buttonlook = yelt::buttonlook;
 

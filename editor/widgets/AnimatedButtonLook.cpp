@@ -1,4 +1,4 @@
-#include "editor/AnimatedButtonLook.h"
+#include "editor/widgets/AnimatedButtonLook.h"
 
 namespace yelt::buttonlook
 {

@@ -1,4 +1,4 @@
-#include "editor/AudioVisualizerComponent.h"
+#include "editor/widgets/AudioVisualizerComponent.h"
 
 #include <cmath>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "editor/ModernDropdownMenu.h"
+#include "editor/widgets/ModernDropdownMenu.h"
 
 namespace
 {

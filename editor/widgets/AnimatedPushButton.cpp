@@ -1,4 +1,4 @@
-#include "editor/AnimatedPushButton.h"
+#include "editor/widgets/AnimatedPushButton.h"
 
 namespace buttonlook = yelt::buttonlook;
 

@@ -1,4 +1,4 @@
-#include "editor/CustomPluginLookAndFeel.h"
+#include "editor/widgets/CustomPluginLookAndFeel.h"
 
 CustomPluginLookAndFeel::CustomPluginLookAndFeel()
 {

@@ -1,0 +1,688 @@
+#include "editor/PluginEditor.h"
+
+#include "service/AccountRequests.h"
+#include "service/ServiceEndpoints.h"
+
+namespace
+{
+    constexpr double fixedAspectRatio = 975.0 / 825.0;
+    constexpr int topBarHeight = 100;
+    constexpr int bottomPanelHeight = 160;
+
+    constexpr const char* webView2LoaderName = "WebView2Loader.dll";
+    constexpr const char* pauseScript = "if (pauseIfPlaying) pauseIfPlaying();";
+    constexpr const char* noReplyText = "failed to make request";
+
+    /** Query escaping of the library address: letters, digits and "_-.~()" stay, every other byte
+        of the UTF-8 text becomes "%" and two upper-case hexadecimal digits.
+    */
+    juce::String escapeQueryValue (const juce::String& text)
+    {
+        juce::String escaped;
+
+        for (auto* p = text.toRawUTF8(); *p != 0; ++p)
+        {
+            const auto byte = (unsigned char) *p;
+
+            if (juce::CharacterFunctions::isLetterOrDigit ((char) byte) && byte < 0x80)
+                escaped << (char) byte;
+            else if (juce::String ("_-.~()").containsChar ((juce::juce_wchar) byte))
+                escaped << (char) byte;
+            else
+                escaped << "%" << juce::String::toHexString ((int) byte).paddedLeft ('0', 2).toUpperCase();
+        }
+
+        return escaped;
+    }
+
+    juce::String base64OfUtf8 (const juce::String& text)
+    {
+        return juce::Base64::toBase64 (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
+}
+
+AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioProcessor* araProcessor, AudioPluginAudioProcessor& p)
+    : AudioProcessorEditor (p),
+      AudioProcessorEditorARAExtension (araProcessor),
+      processorRef (p),
+      editorSizes { { 1, "85%", 829, 701 }, { 2, "100%", 975, 825 }, { 3, "120%", 1170, 990 }, { 4, "140%", 1365, 1155 } },
+      // The views start their browser processes only when first shown: JUCE's LV2 build step
+      // constructs this window with no display at all.
+      signUpWebView ([this, url = p.buildSignUpUrl(), loader = appDataFile (webView2LoaderName)]
+                     {
+                         return std::make_unique<LoginWebComponent> (url, [this] { closeLoginWebViews(); }, loader);
+                     }),
+      resetPasswordWebView ([this, url = websiteBaseUrl() + "/plugin/reset-password", loader = appDataFile (webView2LoaderName)]
+                            {
+                                return std::make_unique<LoginWebComponent> (url, [this] { closeLoginWebViews(); }, loader);
+                            }),
+      webVoiceBrowser ([loader = appDataFile (webView2LoaderName)]
+                       {
+                           return std::make_unique<QuillvaneWebComponent> ("about:blank", nullptr, nullptr, nullptr,
+                                                                           nullptr, nullptr, loader);
+                       }),
+      topPanel (*this, p),
+      bottomPanel (*this),
+      visualizer (p, [] (const std::string&) {})
+{
+    setLookAndFeel (&customLookAndFeel);
+    processorRef.internetConnected = false;
+    setWantsKeyboardFocus (true);
+
+    addChildComponent (signUpWebView);
+    addChildComponent (resetPasswordWebView);
+
+    topPanel.muteButton.setToggleState (processorRef.processedPlaybackMuted, juce::dontSendNotification);
+
+    setBufferedToImage (true);
+
+    // Only a host that binds the plug-in through ARA sizes the window; otherwise the user picks
+    // one of the four sizes, which all keep this aspect ratio.
+    setConstrainer (&constrainer);
+    setResizable (processorRef.isBoundToARA(), false);
+
+    if (! processorRef.isBoundToARA())
+        constrainer.setFixedAspectRatio (fixedAspectRatio);
+
+    const auto storedId = processorRef.wrapperType == juce::AudioProcessor::wrapperType_AudioUnitv3 ? defaultSizeId
+                                                                                                     : AccountFiles::storedSizeId();
+    sizeID = storedId;
+    setSizeById (storedId);
+
+    setSizeLimits();
+    applyBounds (sizeEntryFor (sizeID));
+
+    if (loggedIn)
+        loadLoggedInUi();
+    else
+        loadLoggedOutUi();
+}
+
+AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
+{
+    // A host may open a second window before it closes the first: only our own pointer is cleared.
+    ProcessorEditorHooks* self = this;
+    processorRef.editorRef.compare_exchange_strong (self, nullptr);
+
+    // The attachments are declared before the panels, so they would outlive the top bar's mute
+    // button and unhook themselves from a deleted button: they go first.
+    muteAttachment.reset();
+    timingAttachment.reset();
+    transposeAttachment.reset();
+
+    setLookAndFeel (nullptr);
+    transposeSlider.setLookAndFeel (nullptr);
+    timingSlider.setLookAndFeel (nullptr);
+    voiceLibraryLoaded = false;
+}
+
+//==============================================================================
+void AudioPluginAudioProcessorEditor::paint (juce::Graphics&)
+{
+    // The children cover the whole window.
+}
+
+void AudioPluginAudioProcessorEditor::resized()
+{
+    auto w = getWidth();
+    auto h = getHeight();
+
+    const auto top = juce::jmin (h, topBarHeight);
+    topPanel.setBounds (0, 0, w, top);
+
+    const auto bottom = juce::jmin (h - top, bottomPanelHeight);
+    bottomPanel.setBounds (0, h - bottom, w, bottom);
+
+    visualizer.setBounds (0, top, w, h - top - bottom);
+    webVoiceBrowser.setBounds (visualizer.getBounds());
+    visualizer.refreshWaveform();
+
+    // Back into the size limits (and the aspect ratio, when set) after a host's resize.
+    constrainer.setBoundsForComponent (this, getBounds(), false, false, false, false);
+    w = getWidth();
+    h = getHeight();
+
+    if (loginComponent != nullptr)
+        loginComponent->setBounds (0, 0, w, h);
+
+    signUpWebView.setBounds (0, 0, w, h);
+    resetPasswordWebView.setBounds (0, 0, w, h);
+}
+
+bool AudioPluginAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    // X11 reports letter keys in lower case.
+    const auto code = juce::CharacterFunctions::toUpperCase ((juce::juce_wchar) key.getKeyCode());
+    const auto mods = key.getModifiers();
+    const bool unmodified = ! mods.isShiftDown() && ! mods.isCtrlDown() && ! mods.isAltDown();
+
+    if (code == 'H' && unmodified)
+    {
+        webVoiceBrowser.refresh();
+        return true;
+    }
+
+    // There is no cookie store to clear here (the views keep cookies only while the window is
+    // open), so J goes on to the page like any other key.
+    return webVoiceBrowser.keyPressed (key);
+}
+
+void AudioPluginAudioProcessorEditor::buttonClicked (juce::Button* button)
+{
+    button->setToggleState (false, juce::dontSendNotification);
+
+    // Bound to ARA the host owns playback, so the click changes nothing.
+    if (button == &topPanel.muteButton && ! processorRef.isBoundToARA())
+    {
+        const bool muted = ! processorRef.processedPlaybackMuted.load();
+        topPanel.muteButton.setToggleState (muted, juce::dontSendNotification);
+        processorRef.processedPlaybackMuted = muted;
+    }
+}
+
+//==============================================================================
+const AudioPluginAudioProcessorEditor::EditorSize& AudioPluginAudioProcessorEditor::sizeEntryFor (int id) const
+{
+    for (const auto& size : editorSizes)
+        if (size.id == id)
+            return size;
+
+    return sizeEntryFor (defaultSizeId);
+}
+
+void AudioPluginAudioProcessorEditor::applyBounds (const EditorSize& size)
+{
+    setBounds (getX(), getY(), size.width, size.height);
+}
+
+void AudioPluginAudioProcessorEditor::setSizeLimits()
+{
+    constrainer.setSizeLimits (minWidth, minHeight, maxWidth, maxHeight);
+}
+
+void AudioPluginAudioProcessorEditor::setSizeById (int id)
+{
+    // An AUv3's host sizes it, and it keeps no preferences.
+    if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_AudioUnitv3)
+        id = defaultSizeId;
+    else
+        savePreference ("sizeID", id);
+
+    sizeID = id;
+    applyBounds (sizeEntryFor (id));
+    setSizeLimits();
+    resized();
+}
+
+//==============================================================================
+void AudioPluginAudioProcessorEditor::setArmedUi()
+{
+    {
+        // Under the callback lock: a block that has just begun a take keeps it (its start message
+        // follows and shows it); otherwise the next playing block begins one.
+        const juce::ScopedLock lock (processorRef.getCallbackLock());
+
+        if (! processorRef.recordData)
+            processorRef.recordArmed = true;
+    }
+
+    recordButton().setText ("Armed");
+    recordButton().setArmedLook (true);
+}
+
+void AudioPluginAudioProcessorEditor::setNotArmedUi()
+{
+    const auto standalone = processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+    recordButton().setText (standalone ? "Open" : (processorRef.isBoundToARA() ? "Capture" : "Record"));
+
+    processorRef.armToggleOn = false;
+
+    if (recordButton().hasArmedLook())
+        recordButton().setArmedLook (false);
+
+    {
+        // From here on no block can begin a take.
+        const juce::ScopedLock lock (processorRef.getCallbackLock());
+        processorRef.recordArmed = false;
+    }
+
+    // One that began before ends by the one rule: saved once, reported once.
+    processorRef.stopTakeFromRecordButton();
+
+    if (recordButton().hasRecordingLook())
+        recordButton().setRecordingLook (false);
+
+    enableProcessIfPossible();
+}
+
+void AudioPluginAudioProcessorEditor::closeLoginWebViews()
+{
+    signUpWebView.setVisible (false);
+    resetPasswordWebView.setVisible (false);
+
+    if (loginComponent != nullptr)
+        loginComponent->setVisible (true);
+}
+
+void AudioPluginAudioProcessorEditor::showLoginPage (yelt::LazyWebViewHolder& page, bool& pageLoaded)
+{
+    if (! pageLoaded)
+    {
+        page.refresh();
+        pageLoaded = true;
+    }
+
+    if (loginComponent != nullptr)
+        loginComponent->setVisible (false);
+
+    page.setVisible (true);
+    page.toFront (false);
+}
+
+void AudioPluginAudioProcessorEditor::enableProcessIfPossible()
+{
+    processButton().setButtonEnabled (processorRef.canStartProcessing());
+}
+
+//==============================================================================
+void AudioPluginAudioProcessorEditor::hostPlaybackStarted()
+{
+    // Pauses a voice preview playing in the library page; nothing runs before the page exists.
+    webVoiceBrowser.evaluateJavascript (pauseScript);
+}
+
+void AudioPluginAudioProcessorEditor::recordingStarted()
+{
+    // The take may already have ended before this message ran; its stop message shows that.
+    if (! processorRef.recordData)
+        return;
+
+    processButton().setButtonEnabled (false);
+    topPanel.menuButton->setEnabled (false);
+    visualizer.reset();
+
+    if (! processorRef.isBoundToARA())
+        topPanel.muteButton.setVisible (false);
+
+    recordButton().setText ("Recording");
+    recordButton().setRecordingLook (true);
+    visualizer.startContinuousRepaint();
+}
+
+void AudioPluginAudioProcessorEditor::takeStopped (TakeEnd)
+{
+    // Every ending of a take leaves the window in the same state, whoever ended it.
+    setNotArmedUi();
+
+    if (! processorRef.isBoundToARA())
+        topPanel.muteButton.setEnabled (true);
+
+    topPanel.menuButton->setEnabled (! processorRef.isProcessing);
+    visualizer.stopContinuousRepaint();
+    visualizer.refreshWaveform();
+}
+
+void AudioPluginAudioProcessorEditor::captureRefreshed()
+{
+    visualizer.refreshWaveform();
+}
+
+void AudioPluginAudioProcessorEditor::statusChanged()
+{
+    visualizer.repaint();
+}
+
+void AudioPluginAudioProcessorEditor::processAvailabilityChanged()
+{
+    enableProcessIfPossible();
+}
+
+//==============================================================================
+void AudioPluginAudioProcessorEditor::connectivityCheckStarted()
+{
+    libraryButton().setText ("Loading...");
+    libraryButton().setButtonEnabled (false);
+}
+
+void AudioPluginAudioProcessorEditor::connectivityCheckFailed()
+{
+    libraryButton().setButtonEnabled (true);
+    libraryButton().setText ("Retry Connection");
+    visualizer.refreshWaveform();
+}
+
+bool AudioPluginAudioProcessorEditor::isVoiceLibraryLoaded()
+{
+    return voiceLibraryLoaded;
+}
+
+void AudioPluginAudioProcessorEditor::loadVoiceLibrary (const juce::String& accessTokenForPage)
+{
+    // The view need not exist yet: its holder loads the address once the view is first shown.
+    webVoiceBrowser.goToURL (buildVoiceLibraryUrl (accessTokenForPage, AudioPluginAudioProcessor::getHostAndWrapperString()));
+    voiceLibraryLoaded = true;
+}
+
+void AudioPluginAudioProcessorEditor::loginPagesLoaded()
+{
+    signUpPageLoaded = true;
+    resetPasswordPageLoaded = true;
+}
+
+void AudioPluginAudioProcessorEditor::voiceLibraryButtonReady (bool enabled)
+{
+    libraryButton().setText ("Show Voice Library");
+    libraryButton().setButtonEnabled (enabled);
+}
+
+juce::String AudioPluginAudioProcessorEditor::buildVoiceLibraryUrl (juce::String token, juce::String hostDescription) const
+{
+    auto url = websiteBaseUrl() + "/library-v2";
+
+    if (token.isEmpty())
+        return url;
+
+    // "c" stays as Base64 gives it; "v" is escaped, so a voice's "+", "/" and "=" survive the query.
+    url << "?q=" << token
+        << "&c=" << base64OfUtf8 (hostDescription)
+        << "&v=" << escapeQueryValue (base64OfUtf8 (processorRef.voice));
+    return url;
+}
+
+void AudioPluginAudioProcessorEditor::doUpdateAccountInfo (bool clearStatus)
+{
+    // The replies come on the request's thread; everything they change waits for the message
+    // thread, where the window and the processor can be checked without racing their deletion.
+    const juce::Component::SafePointer<AudioPluginAudioProcessorEditor> safeThis (this);
+    const juce::WeakReference<AudioPluginAudioProcessor> processor (&processorRef);
+
+    getInfo (username, accessToken,
+             [safeThis, processor, clearStatus] (juce::uint64 balance, juce::StringArray)
+             {
+                 juce::MessageManager::callAsync ([safeThis, processor, clearStatus, balance]
+                 {
+                     // The balance belongs to the processor, window or not.
+                     if (auto* p = processor.get())
+                         p->credits = balance;
+
+                     if (auto* editor = safeThis.getComponent(); editor != nullptr && processor.get() != nullptr)
+                         editor->onAccountInfo (balance, clearStatus);
+                 });
+             },
+             [safeThis, processor] (juce::String message)
+             {
+                 juce::MessageManager::callAsync ([safeThis, processor, message]
+                 {
+                     if (auto* editor = safeThis.getComponent(); editor != nullptr && processor.get() != nullptr)
+                         editor->onAccountInfoFailed (message);
+                 });
+             });
+}
+
+void AudioPluginAudioProcessorEditor::onAccountInfo (juce::uint64 balance, bool clearStatus)
+{
+    // An upload's own "Processing..." line stays until the upload ends.
+    if (clearStatus && balance != 0 && processorRef.statusMessage != "Processing...")
+    {
+        processorRef.statusMessage = {};
+        statusChanged();
+    }
+
+    topPanel.creditsLink.setButtonText ("Credits: " + juce::String (balance));
+}
+
+void AudioPluginAudioProcessorEditor::onAccountInfoFailed (const juce::String& message)
+{
+    // No reply at all: the session stands, and the next poll asks again.
+    if (message == noReplyText)
+    {
+        topPanel.creditsLink.setButtonText ("Updating...");
+        return;
+    }
+
+    // The service refused the session: back to the login form, with "session.dat" kept.
+    loggedIn = false;
+
+    if (webVoiceBrowser.isVisible())
+    {
+        webVoiceBrowser.setVisible (false);
+        showVisualizer();
+    }
+
+    showLoginUi();
+}
+
+void AudioPluginAudioProcessorEditor::lockControlsForUpload()
+{
+    processButton().setButtonEnabled (false);
+    topPanel.creditsLink.setEnabled (false);
+    transposeSlider.setEnabled (false);
+    topPanel.menuButton->setEnabled (false);
+    timingSlider.setEnabled (false);
+    topPanel.muteButton.setEnabled (false);
+    libraryButton().setButtonEnabled (false);
+    libraryButton().setText ("Show Voice Library");
+}
+
+void AudioPluginAudioProcessorEditor::restoreControlsAfterUpload()
+{
+    processButton().setButtonEnabled (true);
+    libraryButton().setButtonEnabled (true);
+    recordButton().setButtonEnabled (true);
+    topPanel.creditsLink.setEnabled (true);
+    topPanel.menuButton->setEnabled (true);
+    topPanel.muteButton.setEnabled (true);
+    transposeSlider.setEnabled (true);
+    timingSlider.setEnabled (true);
+    visualizer.refreshWaveform();
+}
+
+void AudioPluginAudioProcessorEditor::showMuteButton()
+{
+    // Only shows where the top bar holds it (not bound to ARA, not in the Standalone).
+    topPanel.muteButton.setVisible (true);
+}
+
+//==============================================================================
+void AudioPluginAudioProcessorEditor::loadLoggedOutUi()
+{
+    const auto session = readSessionFile();
+
+    // Kept even when the session is then refused: the connectivity check reads it.
+    processorRef.accessToken = session.accessToken;
+
+    if (session.username.isNotEmpty() && session.accessToken.isNotEmpty())
+    {
+        username = session.username;
+        accessToken = session.accessToken;
+        loggedIn = true;
+        loadLoggedInUi();
+    }
+    else
+    {
+        showLoginUi();
+    }
+}
+
+void AudioPluginAudioProcessorEditor::showLoginUi()
+{
+    if (visualizer.isVisible())
+        removeChildComponent (&visualizer);
+
+    auto onLoginSucceeded = [safeThis = juce::Component::SafePointer<AudioPluginAudioProcessorEditor> (this)]
+                            (const juce::String& user, const juce::String& token, const juce::String& uid,
+                             const juce::StringArray& availableModels)
+    {
+        // On the request's thread: only copies travel on, and the window may be gone when they arrive.
+        juce::MessageManager::callAsync ([safeThis, user, token, uid, availableModels]
+        {
+            if (auto* editor = safeThis.getComponent())
+                editor->onLoginSuccess (user, token, uid, availableModels);
+        });
+    };
+
+    auto checkConnection = [this] (std::function<void()> onConnected, std::function<void (const juce::String&)> onFailed)
+    {
+        processorRef.checkInternetConnectionAndSetupBrowser (std::move (onConnected), std::move (onFailed), true);
+    };
+
+    loginComponent = std::make_unique<LoginComponent> (std::move (onLoginSucceeded),
+                                                       [this] { showLoginPage (signUpWebView, signUpPageLoaded); },
+                                                       [this] { showLoginPage (resetPasswordWebView, resetPasswordPageLoaded); },
+                                                       std::move (checkConnection));
+    loginComponent->setBounds (0, 0, getWidth(), getHeight());
+    addAndMakeVisible (*loginComponent);
+}
+
+void AudioPluginAudioProcessorEditor::onLoginSuccess (const juce::String& newUsername, const juce::String& newAccessToken,
+                                                      const juce::String&, const juce::StringArray&)
+{
+    if (loggedIn)
+        return;
+
+    username = newUsername;
+    accessToken = newAccessToken;
+    processorRef.accessToken = newAccessToken;
+    loggedIn = true;
+
+    writeSessionFile (newUsername, newAccessToken);
+
+    if (loginComponent != nullptr)
+    {
+        removeChildComponent (loginComponent.get());
+        loginComponent.reset();
+    }
+
+    loadLoggedInUi();
+}
+
+void AudioPluginAudioProcessorEditor::loadLoggedInUi()
+{
+    const bool boundToARA = processorRef.isBoundToARA();
+    const bool processing = processorRef.isProcessing;
+    auto& muteButton = topPanel.muteButton;
+    auto& menuButton = *topPanel.menuButton;
+
+    if (! boundToARA)
+        muteButton.setVisible (processorRef.muteProcessed);
+
+    topPanel.creditsLink.setButtonText ("Credits: " + juce::String (processorRef.credits.load()));
+
+    if (loginComponent != nullptr)
+    {
+        removeChildComponent (loginComponent.get());
+        loginComponent.reset();
+    }
+
+    if (! boundToARA)
+    {
+        // The click does not flip the button by itself: buttonClicked does.
+        muteButton.setToggleable (true);
+        muteButton.addListener (this);
+    }
+
+    auto& state = processorRef.parameterState;
+
+    transposeAttachment = state.getParameter ("transpose") != nullptr
+                              ? std::make_shared<juce::AudioProcessorValueTreeState::SliderAttachment> (state, "transpose", transposeSlider)
+                              : nullptr;
+    timingAttachment = state.getParameter ("timing") != nullptr
+                           ? std::make_shared<juce::AudioProcessorValueTreeState::SliderAttachment> (state, "timing", timingSlider)
+                           : nullptr;
+    // The old attachment unhooks from the button before the new one hooks on.
+    muteAttachment.reset();
+    muteAttachment = state.getParameter ("mute") != nullptr
+                         ? std::make_shared<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, "mute", muteButton)
+                         : nullptr;
+
+    recordButton().setButtonEnabled (true);
+    topPanel.creditsLink.setEnabled (! processing);
+    menuButton.setEnabled (! processing);
+
+    processButton().setText ("Process");
+    enableProcessIfPossible();
+
+    if (! processorRef.recordData && processorRef.recordArmed)
+        setArmedUi();
+
+    if (processorRef.recordData)
+    {
+        recordButton().setText ("Recording");
+        recordButton().setRecordingLook (true);
+
+        if (! boundToARA)
+            muteButton.setEnabled (false);
+
+        processButton().setButtonEnabled (false);
+        menuButton.setEnabled (false);
+    }
+    else if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+    {
+        recordButton().setText ("Open");
+    }
+    else if (boundToARA)
+    {
+        recordButton().setText ("Capture");
+    }
+    else if (! processorRef.armToggleOn)
+    {
+        recordButton().setText ("Record");
+    }
+
+    if (processorRef.voice.isNotEmpty())
+        voiceLabel.setText ("Voice: " + processorRef.voice, juce::dontSendNotification);
+
+    if (processorRef.prevProc && ! boundToARA)
+        processorRef.muteProcessed = true;
+
+    if (! processorRef.muteProcessed && boundToARA && processorRef.araLenSecs > 0.0)
+        visualizer.refreshWaveform();
+
+    setWantsKeyboardFocus (true);
+
+    addAndMakeVisible (bottomPanel);
+    addAndMakeVisible (topPanel);
+    addChildComponent (webVoiceBrowser);
+
+    libraryButton().setText ("Show Voice Library");
+
+    addAndMakeVisible (visualizer);
+    showVisualizer();
+
+    if (processing)
+    {
+        processButton().setButtonEnabled (false);
+        recordButton().setButtonEnabled (false);
+        libraryButton().setButtonEnabled (false);
+        timingSlider.setEnabled (false);
+        transposeSlider.setEnabled (false);
+
+        if (! boundToARA)
+            muteButton.setEnabled (false);
+    }
+}
+
+void AudioPluginAudioProcessorEditor::showVisualizer()
+{
+    visualizer.setVisible (true);
+    visualizer.refreshWaveform();
+}
+
+void AudioPluginAudioProcessorEditor::logout()
+{
+    loggedIn = false;
+    accessToken = {};
+    username = {};
+    processorRef.credits = 0;
+
+    appDataFile (AccountFiles::sessionFileName).deleteFile();
+
+    showLoginUi();
+}
+
+//==============================================================================
+CreatedEditor createPluginEditor (AudioPluginAudioProcessor& processor)
+{
+    auto* editor = new AudioPluginAudioProcessorEditor (nullptr, processor);
+    return { editor, editor };
+}

@@ -1,0 +1,172 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include "editor/account/AccountFiles.h"
+#include "editor/account/LoginComponent.h"
+#include "editor/panels/BottomPanel.h"
+#include "editor/panels/TopPanel.h"
+#include "editor/web/LazyWebView.h"
+#include "editor/web/LoginWebComponent.h"
+#include "editor/web/QuillvaneWebComponent.h"
+#include "editor/widgets/AudioVisualizerComponent.h"
+#include "editor/widgets/CustomPluginLookAndFeel.h"
+#include "processor/EditorHooks.h"
+#include "processor/PluginProcessor.h"
+#include "processor/ara/compat/AudioProcessorEditorARAExtension.h"
+
+#include <memory>
+#include <vector>
+
+/** The plug-in window.
+
+    It owns every piece of the user interface (top bar, bottom panel, waveform view, login form,
+    the three web views, each constructed only once it is first shown),
+    the signed-in user's session, the window size, two hidden keyboard commands and the mute of the
+    converted take, and it is the processor's ProcessorEditorHooks: the processor's posted messages
+    reach it only through those, while processorRef.editorRef points at it.
+
+    It always opens logged out and restores a saved session from there. Everything here runs on
+    the message thread; callbacks that may outlive the window hold a SafePointer to it.
+*/
+class AudioPluginAudioProcessorEditor final : public juce::AudioProcessorEditor,
+                                              public yelt::ara::AudioProcessorEditorARAExtension,
+                                              public juce::Button::Listener,
+                                              public ProcessorEditorHooks
+{
+public:
+    using TopPanel = ::TopPanel;
+    using BottomPanel = ::BottomPanel;
+    using ButtonGroup = ::ButtonGroup;
+    using MiddleGroup = ::MiddleGroup;
+    using SliderGroup = ::SliderGroup;
+
+    /** One of the window's four sizes, as the "Scale Window" menu offers them. */
+    struct EditorSize
+    {
+        int id;
+        juce::String caption;
+        int width;
+        int height;
+    };
+
+    static constexpr int defaultSizeId = 2;
+    static constexpr int minWidth = 829, minHeight = 310, maxWidth = 1365, maxHeight = 1155;
+
+    /** The ARA editor extension gets `araProcessor` (null from createEditor, so the window never
+        registers as an ARA editor view); every ARA choice asks the processor's isBoundToARA.
+    */
+    AudioPluginAudioProcessorEditor (juce::AudioProcessor* araProcessor, AudioPluginAudioProcessor& processor);
+    ~AudioPluginAudioProcessorEditor() override;
+
+    //==============================================================================
+    void paint (juce::Graphics&) override;
+    bool keyPressed (const juce::KeyPress&) override;
+    void resized() override;
+
+    /** The top bar's mute button. */
+    void buttonClicked (juce::Button*) override;
+
+    /** Applies and stores one of the four sizes; an unknown id gives the "100%" size. */
+    void setSizeById (int id);
+
+    /** UI states of the capture (the CaptureState mirror). */
+    void setArmedUi();
+    void setNotArmedUi();
+
+    /** Hides the sign-up and password-reset pages and shows the login form again. */
+    void closeLoginWebViews();
+
+    //==============================================================================
+    // Account flows: the two login states.
+    void loadLoggedOutUi();
+    void showLoginUi();
+    void onLoginSuccess (const juce::String& newUsername, const juce::String& newAccessToken,
+                         const juce::String& uid, const juce::StringArray& availableModels);
+    void loadLoggedInUi();
+    void showVisualizer();
+    void logout();
+
+    //==============================================================================
+    // Session and preferences files, in the "Yelt" folder of the application-data folder.
+    static juce::File appDataFile (const juce::String& fileName)  { return AccountFiles::appDataFile (fileName); }
+    static SavedSession readSessionFile()                        { return AccountFiles::readSessionFile(); }
+    static bool writeSessionFile (const juce::String& user, const juce::String& token) { return AccountFiles::writeSessionFile (user, token); }
+    static juce::var readPreferences()                           { return AccountFiles::readPreferences(); }
+    static void writePreferences (const juce::var& preferences)  { AccountFiles::writePreferences (preferences); }
+    static void savePreference (const juce::String& key, const juce::var& value) { AccountFiles::savePreference (key, value); }
+
+    //==============================================================================
+    // What the processor's posted messages ask of the window.
+    void hostPlaybackStarted() override;
+    void recordingStarted() override;
+    void takeStopped (TakeEnd how) override;
+    void captureRefreshed() override;
+    void statusChanged() override;
+    void processAvailabilityChanged() override;
+
+    void connectivityCheckStarted() override;
+    void connectivityCheckFailed() override;
+    bool isVoiceLibraryLoaded() override;
+    void loadVoiceLibrary (const juce::String& accessTokenForPage) override;
+    void loginPagesLoaded() override;
+    void voiceLibraryButtonReady (bool enabled) override;
+
+    /** Asks the service for the account's credit balance; the reply is taken on the message
+        thread, and only while this window and its processor are still there.
+    */
+    void doUpdateAccountInfo (bool clearStatus) override;
+
+    void lockControlsForUpload() override;
+    void restoreControlsAfterUpload() override;
+    void showMuteButton() override;
+
+    /** The voice library's address: with a token, the token, the host description and the chosen
+        voice in its query ("q", "c", "v"); without one, the bare page.
+    */
+    juce::String buildVoiceLibraryUrl (juce::String token, juce::String hostDescription) const;
+
+    //==============================================================================
+    // Reached directly by the panels and flows of the window (message thread only).
+    AudioPluginAudioProcessor& processorRef;
+    std::vector<EditorSize> editorSizes;
+    CustomPluginLookAndFeel customLookAndFeel;
+    bool signUpPageLoaded = false, resetPasswordPageLoaded = false;
+    yelt::LazyWebView<LoginWebComponent> signUpWebView;
+    yelt::LazyWebView<LoginWebComponent> resetPasswordWebView;
+    bool payLinkPageLoading = false;
+    yelt::LazyWebView<QuillvaneWebComponent> webVoiceBrowser;
+    juce::String uploadFileName;
+    juce::MemoryBlock uploadWav;
+    juce::Label voiceLabel;
+    juce::Slider transposeSlider, timingSlider;
+    std::shared_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> timingAttachment, transposeAttachment;
+    std::shared_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> muteAttachment;
+    TopPanel topPanel;
+    BottomPanel bottomPanel;
+    AudioVisualizerComponent visualizer;
+    juce::String username, accessToken;
+    bool voiceLibraryLoaded = false;
+    bool initialCheckPerformed = false;
+    int sizeID = defaultSizeId;
+    juce::ComponentBoundsConstrainer constrainer;
+    std::unique_ptr<LoginComponent> loginComponent;
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    bool loggedIn = false;
+
+    ModernButtonAnimated& processButton() const noexcept  { return *bottomPanel.middleGroup.processButton; }
+    ModernButtonAnimated& libraryButton() const noexcept  { return *bottomPanel.middleGroup.libraryButton; }
+    RecordButtonAnimated& recordButton() const noexcept   { return *bottomPanel.buttonGroup.recordButton; }
+
+private:
+    const EditorSize& sizeEntryFor (int id) const;
+    void applyBounds (const EditorSize& size);
+    void setSizeLimits();
+    void enableProcessIfPossible();
+    void showLoginPage (yelt::LazyWebViewHolder& page, bool& pageLoaded);
+    void onAccountInfo (juce::uint64 balance, bool clearStatus);
+    void onAccountInfoFailed (const juce::String& message);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessorEditor)
+};

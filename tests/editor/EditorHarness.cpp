@@ -1,0 +1,107 @@
+#include "EditorHarness.h"
+
+namespace yelt::test
+{
+
+EditorHarness::EditorHarness() : EditorHarness (Options {}) {}
+
+EditorHarness::EditorHarness (Options o)
+    : options (o)
+{
+    wrapperType.emplace (options.wrapper);
+    plugin = std::make_unique<AudioPluginAudioProcessor>();
+
+    if (options.boundToARA)
+        plugin->bindToARA (nullptr);
+
+    if (options.loggedIn)
+        writeSession();
+}
+
+EditorHarness::~EditorHarness()
+{
+    close();
+
+    if (prepared)
+        plugin->releaseResources();
+
+    // Messages the window or the processor posted must run (and find them gone) before the home goes.
+    plugin.reset();
+    drainMessages();
+}
+
+AudioPluginAudioProcessorEditor& EditorHarness::open()
+{
+    close();
+
+    auto* created = plugin->createEditor();
+    window.reset (dynamic_cast<AudioPluginAudioProcessorEditor*> (created));
+    jassert (window != nullptr);
+
+    onDesktop = std::make_unique<ScopedOnDesktop> (*window, window->getBounds().withPosition (20, 20));
+    drainMessages();
+    return *window;
+}
+
+void EditorHarness::close()
+{
+    onDesktop.reset();
+    window.reset();
+}
+
+void EditorHarness::writeSession (const juce::String& username, const juce::String& token)
+{
+    AccountFiles::writeSessionFile (username, token);
+}
+
+void EditorHarness::playBlock (juce::int64 timeInSamples, bool playing, int numSamples, float value)
+{
+    if (! prepared)
+    {
+        plugin->setPlayHead (&playHead);
+        plugin->prepareToPlay (sampleRate, 512);
+        prepared = true;
+    }
+
+    playHead.position = playingAt (timeInSamples, sampleRate, playing);
+
+    auto buffer = makeRamp (2, numSamples, value);
+    juce::MidiBuffer midi;
+
+    const juce::ScopedLock lock (plugin->getCallbackLock());
+    plugin->processBlock (buffer, midi);
+}
+
+juce::File EditorHarness::getRecordingsFolder() const
+{
+    return plugin->getBaseFolder().getChildFile ("User Recordings");
+}
+
+//==============================================================================
+juce::Component* findChildNamed (juce::Component& parent, const juce::String& name)
+{
+    for (auto* child : parent.getChildren())
+    {
+        if (child->getName() == name)
+            return child;
+
+        if (auto* found = findChildNamed (*child, name))
+            return found;
+    }
+
+    return nullptr;
+}
+
+juce::Point<float> centreOf (juce::Component& child, juce::Component& relativeTo)
+{
+    return relativeTo.getLocalPoint (&child, child.getLocalBounds().getCentre()).toFloat();
+}
+
+bool pressKey (juce::Component& anyComponentInWindow, const juce::KeyPress& key)
+{
+    auto* peer = anyComponentInWindow.getPeer();
+    jassert (peer != nullptr);
+    return peer != nullptr && peer->handleKeyPress (key);
+}
+
+} // namespace yelt::test

@@ -1,0 +1,447 @@
+// The plug-in window: sizes, the states it shows per configuration, its keys, the mute button and
+// the drop-down menu, driven through the window's peer.
+
+#include "EditorHarness.h"
+#include "LocalService.h"
+
+namespace
+{
+using namespace yelt::test;
+using Wrapper = juce::AudioProcessor::WrapperType;
+
+juce::var storedSizeIdInFile()
+{
+    const auto preferences = AccountFiles::readPreferences();
+    return preferences.getDynamicObject() != nullptr ? preferences.getProperty ("sizeID", {}) : juce::var();
+}
+
+//==============================================================================
+TEST (EditorSize, OpensAtTheStoredSizeAndRepairsAnUnusableOne)
+{
+    struct Row
+    {
+        const char* preferencesText; // nullptr: no file
+        int expectedId;
+    };
+
+    const Row rows[] = {
+        { nullptr, 2 },
+        { R"({ "sizeID": 0 })", 2 },
+        { R"({ "sizeID": 5 })", 2 },
+        { R"({ "sizeID": "abc" })", 2 },
+        { R"({ "sizeID": "3" })", 3 },
+        { R"({ "sizeID": 2.9 })", 2 },
+        { R"({ "sizeID": 4, "other": true })", 4 },
+        { "[1, 2]", 2 },
+    };
+
+    const int widths[] = { 0, 829, 975, 1170, 1365 };
+    const int heights[] = { 0, 701, 825, 990, 1155 };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.preferencesText != nullptr ? row.preferencesText : "(no file)");
+        EditorHarness harness;
+
+        if (row.preferencesText != nullptr)
+        {
+            AccountFiles::appDataFolder().createDirectory();
+            AccountFiles::appDataFile (AccountFiles::preferencesFileName).replaceWithText (row.preferencesText);
+        }
+
+        auto& editor = harness.open();
+        EXPECT_EQ (editor.getWidth(), widths[row.expectedId]);
+        EXPECT_EQ (editor.getHeight(), heights[row.expectedId]);
+        EXPECT_EQ (editor.sizeID, row.expectedId);
+
+        // What the window applied is what the next one opens with.
+        EXPECT_EQ (storedSizeIdInFile(), juce::var (row.expectedId));
+    }
+}
+
+TEST (EditorSize, AnAUv3AlwaysOpensAtTheDefaultSizeAndStoresNothing)
+{
+    EditorHarness harness ({ Wrapper::wrapperType_AudioUnitv3 });
+    AccountFiles::savePreference ("sizeID", 4);
+    const auto before = AccountFiles::appDataFile (AccountFiles::preferencesFileName).loadFileAsString();
+
+    auto& editor = harness.open();
+    EXPECT_EQ (editor.getBounds().getWidth(), 975);
+    EXPECT_EQ (editor.getBounds().getHeight(), 825);
+
+    editor.setSizeById (3);
+    EXPECT_EQ (editor.getWidth(), 975);
+    EXPECT_EQ (AccountFiles::appDataFile (AccountFiles::preferencesFileName).loadFileAsString(), before);
+}
+
+TEST (EditorSize, OnlyTheHostOfAnARABindingMayResizeTheWindow)
+{
+    {
+        EditorHarness harness;
+        auto& editor = harness.open();
+        EXPECT_FALSE (editor.isResizable());
+
+        // A size off the aspect ratio is pulled back onto it, inside the limits.
+        editor.setSize (1300, 700);
+        EXPECT_NEAR ((double) editor.getWidth() / editor.getHeight(), 975.0 / 825.0, 0.01);
+        EXPECT_GE (editor.getWidth(), 829);
+        EXPECT_LE (editor.getWidth(), 1365);
+    }
+    {
+        EditorHarness harness ({ Wrapper::wrapperType_VST3, true, true });
+        auto& editor = harness.open();
+        EXPECT_TRUE (editor.isResizable());
+
+        editor.setSize (829, 310);
+        ASSERT_EQ (editor.getBounds().getHeight(), 310);
+        EXPECT_EQ (editor.topPanel.getHeight(), 100);
+        EXPECT_EQ (editor.bottomPanel.getHeight(), 160);
+        EXPECT_EQ (editor.visualizer.getBounds(), juce::Rectangle<int> (0, 100, 829, 50));
+
+        editor.setSize (1000, 400); // any shape within the limits
+        EXPECT_EQ (editor.getWidth(), 1000);
+        EXPECT_EQ (editor.getHeight(), 400);
+
+        editor.setSize (3000, 100);
+        EXPECT_EQ (editor.getWidth(), 1365);
+        EXPECT_EQ (editor.getHeight(), 310);
+    }
+}
+
+//==============================================================================
+TEST (EditorStates, EachConfigurationShowsItsOwnRecordControlMuteAndMenu)
+{
+    struct Row
+    {
+        Wrapper wrapper;
+        bool boundToARA;
+        const char* caption;
+        bool hasMuteButton;
+        bool offersScaleWindow;
+    };
+
+    const Row rows[] = {
+        { Wrapper::wrapperType_VST3, false, "Record", true, true },
+        { Wrapper::wrapperType_LV2, false, "Record", true, true },
+        { Wrapper::wrapperType_Standalone, false, "Open", false, true },
+        { Wrapper::wrapperType_VST3, true, "Capture", false, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (juce::AudioProcessor::getWrapperTypeDescription (row.wrapper)) + (row.boundToARA ? " ARA" : ""));
+        EditorHarness harness ({ row.wrapper, true, row.boundToARA });
+        auto& editor = harness.open();
+
+        ASSERT_TRUE (editor.loggedIn);
+        EXPECT_EQ (editor.loginComponent, nullptr);
+        EXPECT_EQ (editor.recordButton().getText(), row.caption);
+        EXPECT_EQ (editor.topPanel.muteButton.getParentComponent() == &editor.topPanel, row.hasMuteButton);
+        EXPECT_EQ (editor.libraryButton().getText(), "Show Voice Library");
+        EXPECT_EQ (editor.processButton().getText(), "Process");
+        EXPECT_FALSE (editor.processButton().isEnabled()); // no take, no voice
+
+        const auto menu = editor.topPanel.buildDropdownMenu();
+        juce::StringArray entries;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            entries.add (it.getItem().text);
+
+        EXPECT_EQ (entries.contains ("Scale Window"), row.offersScaleWindow);
+        EXPECT_EQ (entries[entries.size() - 1], "Log Out");
+
+        // Arming and disarming come back to the configuration's own caption.
+        editor.setArmedUi();
+        EXPECT_EQ (editor.recordButton().getText(), "Armed");
+        EXPECT_TRUE (harness.processor().recordArmed.load());
+        editor.setNotArmedUi();
+        EXPECT_EQ (editor.recordButton().getText(), row.caption);
+        EXPECT_FALSE (harness.processor().recordArmed.load());
+        EXPECT_FALSE (editor.recordButton().hasArmedLook());
+    }
+}
+
+TEST (EditorStates, WithoutASessionTheLoginFormCoversTheWindow)
+{
+    EditorHarness harness ({ Wrapper::wrapperType_VST3, false });
+    auto& editor = harness.open();
+
+    EXPECT_FALSE (editor.loggedIn);
+    ASSERT_NE (editor.loginComponent, nullptr);
+    EXPECT_TRUE (editor.loginComponent->isShowing());
+    EXPECT_EQ (editor.loginComponent->getBounds(), editor.getLocalBounds());
+    EXPECT_FALSE (editor.topPanel.isShowing());
+    EXPECT_FALSE (editor.visualizer.isShowing());
+}
+
+TEST (EditorStates, ASessionWithoutTokenOrUserIsNoSession)
+{
+    for (const auto& [user, token] : { std::pair<const char*, const char*> { "demo", "" }, { "", "token" } })
+    {
+        EditorHarness harness ({ Wrapper::wrapperType_VST3, false });
+        AccountFiles::writeSessionFile (user, token);
+
+        auto& editor = harness.open();
+        EXPECT_FALSE (editor.loggedIn);
+        EXPECT_NE (editor.loginComponent, nullptr);
+        EXPECT_EQ (harness.processor().accessToken, token); // kept even when refused
+    }
+}
+
+TEST (EditorStates, OpeningOverAnArmedOrRecordingProcessorShowsItsState)
+{
+    EditorHarness harness;
+    auto& p = harness.processor();
+
+    p.armToggleOn = true;
+    p.recordArmed = true;
+    harness.open();
+    EXPECT_EQ (harness.editor().recordButton().getText(), "Armed");
+    EXPECT_TRUE (harness.editor().recordButton().hasArmedLook());
+
+    harness.close();
+    harness.playBlock (0);   // the armed processor starts the take
+    harness.playBlock (512);
+    ASSERT_TRUE (p.recordData.load());
+
+    auto& editor = harness.open();
+    EXPECT_EQ (editor.recordButton().getText(), "Recording");
+    EXPECT_TRUE (editor.recordButton().hasRecordingLook());
+    EXPECT_FALSE (editor.topPanel.menuButton->isEnabled());
+    EXPECT_FALSE (editor.processButton().isEnabled());
+    EXPECT_TRUE (editor.visualizer.isRepaintingContinuously());
+}
+
+//==============================================================================
+TEST (EditorMute, ARealClickMutesAndUnmutesTheConvertedTake)
+{
+    for (const auto wrapper : { Wrapper::wrapperType_VST3, Wrapper::wrapperType_LV2 })
+    {
+        SCOPED_TRACE (juce::AudioProcessor::getWrapperTypeDescription (wrapper));
+        EditorHarness harness ({ wrapper });
+        harness.processor().muteProcessed = true; // a converted take is the active one
+        auto& editor = harness.open();
+        auto& mute = editor.topPanel.muteButton;
+        auto* parameter = harness.processor().parameterState.getParameter ("mute");
+
+        ASSERT_TRUE (mute.isShowing());
+        PeerMouse mouse (editor);
+
+        mouse.click (centreOf (mute, editor));
+        EXPECT_TRUE (harness.processor().processedPlaybackMuted.load());
+        EXPECT_TRUE (mute.getToggleState());
+        EXPECT_EQ (parameter->getValue(), 1.0f);
+
+        mouse.click (centreOf (mute, editor));
+        EXPECT_FALSE (harness.processor().processedPlaybackMuted.load());
+        EXPECT_FALSE (mute.getToggleState());
+        EXPECT_EQ (parameter->getValue(), 0.0f);
+    }
+}
+
+TEST (EditorMute, TheHostsMuteParameterFollowsThroughTheButton)
+{
+    struct Row
+    {
+        Wrapper wrapper;
+        bool boundToARA;
+        bool playbackFollows;
+    };
+
+    // Bound to ARA the host owns playback: the button shows the parameter, playback is untouched.
+    const Row rows[] = {
+        { Wrapper::wrapperType_VST3, false, true },
+        { Wrapper::wrapperType_LV2, false, true },
+        { Wrapper::wrapperType_Standalone, false, true },
+        { Wrapper::wrapperType_VST3, true, false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (juce::String (juce::AudioProcessor::getWrapperTypeDescription (row.wrapper)) + (row.boundToARA ? " ARA" : ""));
+        EditorHarness harness ({ row.wrapper, true, row.boundToARA });
+        auto& editor = harness.open();
+        auto* parameter = harness.processor().parameterState.getParameter ("mute");
+
+        parameter->setValueNotifyingHost (1.0f);
+        EXPECT_TRUE (editor.topPanel.muteButton.getToggleState());
+        EXPECT_EQ (harness.processor().processedPlaybackMuted.load(), row.playbackFollows);
+
+        parameter->setValueNotifyingHost (0.0f);
+        EXPECT_FALSE (editor.topPanel.muteButton.getToggleState());
+        EXPECT_FALSE (harness.processor().processedPlaybackMuted.load());
+    }
+}
+
+TEST (EditorMute, BoundToARAAClickChangesNothing)
+{
+    EditorHarness harness ({ Wrapper::wrapperType_VST3, true, true });
+    auto& editor = harness.open();
+    auto& mute = editor.topPanel.muteButton;
+
+    editor.buttonClicked (&mute);
+    EXPECT_FALSE (harness.processor().processedPlaybackMuted.load());
+    EXPECT_FALSE (mute.getToggleState());
+
+    harness.processor().processedPlaybackMuted = true;
+    editor.buttonClicked (&mute);
+    EXPECT_TRUE (harness.processor().processedPlaybackMuted.load());
+    EXPECT_FALSE (mute.getToggleState());
+}
+
+//==============================================================================
+TEST (EditorMenu, ScaleWindowTicksTheCurrentSizeAndLogOutComesLast)
+{
+    EditorHarness harness;
+    auto& editor = harness.open();
+    editor.setSizeById (3);
+
+    const auto menu = editor.topPanel.buildDropdownMenu();
+    juce::PopupMenu::MenuItemIterator it (menu);
+
+    ASSERT_TRUE (it.next());
+    ASSERT_EQ (it.getItem().text, "Scale Window");
+    ASSERT_NE (it.getItem().subMenu, nullptr);
+
+    struct Entry { int id; juce::String caption; bool ticked; };
+    std::vector<Entry> sizes;
+    for (juce::PopupMenu::MenuItemIterator sub (*it.getItem().subMenu); sub.next();)
+        sizes.push_back ({ sub.getItem().itemID, sub.getItem().text, sub.getItem().isTicked });
+
+    ASSERT_EQ (sizes.size(), 4u);
+    const char* captions[] = { "85%", "100%", "120%", "140%" };
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (sizes[(size_t) i].id, i + 1);
+        EXPECT_EQ (sizes[(size_t) i].caption, captions[i]);
+        EXPECT_EQ (sizes[(size_t) i].ticked, i + 1 == 3);
+    }
+
+    ASSERT_TRUE (it.next());
+    EXPECT_EQ (it.getItem().text, "Log Out");
+    EXPECT_EQ (it.getItem().itemID, TopPanel::logOutItemId);
+    EXPECT_FALSE (it.getItem().isTicked);
+    EXPECT_FALSE (it.next());
+}
+
+TEST (EditorMenu, ResultsResizeLogOutOrDoNothing)
+{
+    EditorHarness harness;
+    auto& editor = harness.open();
+    auto& panel = editor.topPanel;
+
+    panel.dropdownMenuResult (1);
+    EXPECT_EQ (editor.getBounds().getWidth(), 829);
+    EXPECT_EQ (storedSizeIdInFile(), juce::var (1));
+
+    panel.dropdownMenuResult (4);
+    EXPECT_EQ (editor.getBounds().getWidth(), 1365);
+    EXPECT_EQ (editor.getBounds().getHeight(), 1155);
+
+    for (const int nothing : { 0, 5, 99, -1 })
+    {
+        panel.dropdownMenuResult (nothing);
+        EXPECT_EQ (editor.sizeID, 4);
+        EXPECT_TRUE (editor.loggedIn);
+    }
+
+    ASSERT_TRUE (AccountFiles::appDataFile (AccountFiles::sessionFileName).existsAsFile());
+    panel.dropdownMenuResult (TopPanel::logOutItemId);
+    EXPECT_FALSE (editor.loggedIn);
+    EXPECT_TRUE (editor.username.isEmpty());
+    EXPECT_TRUE (editor.accessToken.isEmpty());
+    EXPECT_FALSE (AccountFiles::appDataFile (AccountFiles::sessionFileName).exists());
+    ASSERT_NE (editor.loginComponent, nullptr);
+    EXPECT_TRUE (editor.loginComponent->isShowing());
+}
+
+TEST (EditorMenu, AClickOnTheMenuButtonShowsTheMenuAndADismissalChangesNothing)
+{
+    EditorHarness harness;
+    auto& editor = harness.open();
+    PeerMouse mouse (editor);
+
+    mouse.click (centreOf (*editor.topPanel.menuButton, editor));
+    ASSERT_TRUE (runMessagesUntil ([] { return juce::PopupMenu::dismissAllActiveMenus(); }));
+    drainMessages();
+
+    EXPECT_EQ (editor.sizeID, 2);
+    EXPECT_TRUE (editor.loggedIn);
+
+    // A disabled menu button (while recording) shows nothing.
+    editor.topPanel.menuButton->setEnabled (false);
+    mouse.click (centreOf (*editor.topPanel.menuButton, editor));
+    runMessagesFor (100);
+    EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
+}
+
+//==============================================================================
+TEST (EditorKeys, UnmodifiedHIsTheReloadCommandEveryOtherKeyGoesToThePage)
+{
+    EditorHarness harness;
+    auto& editor = harness.open();
+    editor.grabKeyboardFocus();
+    ASSERT_TRUE (editor.hasKeyboardFocus (false));
+
+    struct Row
+    {
+        juce::KeyPress key;
+        bool handled;
+    };
+
+    // X11 reports letters in lower case; J has nothing to clear here and reaches the page (none yet).
+    const Row rows[] = {
+        { juce::KeyPress ('h'), true },
+        { juce::KeyPress ('H'), true },
+        { juce::KeyPress ('h', juce::ModifierKeys::ctrlModifier, 0), false },
+        { juce::KeyPress ('h', juce::ModifierKeys::shiftModifier, 0), false },
+        { juce::KeyPress ('h', juce::ModifierKeys::altModifier, 0), false },
+        { juce::KeyPress ('j'), false },
+        { juce::KeyPress ('J'), false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.key.getTextDescription());
+        EXPECT_EQ (pressKey (editor, row.key), row.handled);
+    }
+}
+
+TEST (EditorKeys, HReloadsThePageOfTheVoiceLibraryView)
+{
+   #if defined (__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a real web view loads GTK and WebKit, whose own allocations LeakSanitizer reports";
+   #endif
+
+    LocalService service;
+    service.useAsServiceBaseUrls();
+
+    const auto pageLoads = [&service]
+    {
+        int loads = 0;
+        for (const auto& entry : service.requestLog())
+            if (entry.getProperty ("method", {}) == juce::var ("GET") && entry.getProperty ("path", {}) == juce::var ("/api"))
+                ++loads;
+        return loads;
+    };
+
+    EditorHarness harness;
+    auto& editor = harness.open();
+    editor.visualizer.setVisible (false);
+    editor.webVoiceBrowser.setVisible (true);
+    ASSERT_TRUE (editor.webVoiceBrowser.hasView());
+
+    editor.webVoiceBrowser.goToURL (service.getApiUrl());
+    ASSERT_TRUE (runMessagesUntil ([&] { return pageLoads() >= 1; }, 20000));
+    runMessagesFor (300);
+    const auto loaded = pageLoads();
+
+    editor.grabKeyboardFocus();
+    pressKey (editor, juce::KeyPress ('h', juce::ModifierKeys::ctrlModifier, 0));
+    runMessagesFor (300);
+    EXPECT_EQ (pageLoads(), loaded); // Ctrl+h is not the reload command
+
+    pressKey (editor, juce::KeyPress ('h'));
+    EXPECT_TRUE (runMessagesUntil ([&] { return pageLoads() > loaded; }, 20000));
+}
+
+} // namespace

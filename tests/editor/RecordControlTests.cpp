@@ -1,0 +1,475 @@
+// The record control, real clicks through the window's peer, and what the window shows as the
+// processor's takes begin and end; the Standalone's "Open" with a table of audio files.
+
+#include "EditorHarness.h"
+
+#include "ara/AraTestHost.h"
+#include "editor/panels/AudioFileTakeLoader.h"
+#include "processor/HostInfo.h"
+
+namespace
+{
+using namespace yelt::test;
+using Wrapper = juce::AudioProcessor::WrapperType;
+
+juce::Array<juce::File> takeFiles (const EditorHarness& harness)
+{
+    return harness.getRecordingsFolder().findChildFiles (juce::File::findFiles, false, "*.wav");
+}
+
+juce::int64 wavLength (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    return reader != nullptr ? reader->lengthInSamples : -1;
+}
+
+/** An open window on a processor that records: arm with a real click, then let the host play. */
+class RecordControlTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { harness.processor().voice = "Warm"; }
+
+    AudioPluginAudioProcessorEditor& editor() { return window; }
+    AudioPluginAudioProcessor& processor() { return harness.processor(); }
+
+    void clickRecord() { mouse.click (centreOf (editor().recordButton(), editor())); }
+
+    /** Arms, then plays `blocks` blocks from sample 0, so the take holds blocks - 1 of them. */
+    void recordBlocks (int blocks)
+    {
+        clickRecord();
+        for (int i = 0; i < blocks; ++i)
+            harness.playBlock (position += 512);
+        drainMessages();
+    }
+
+    EditorHarness harness;
+    AudioPluginAudioProcessorEditor& window { harness.open() };
+    PeerMouse mouse { window };
+    juce::int64 position = 0;
+};
+
+TEST_F (RecordControlTest, ClicksArmDisarmAndNeverStartATakeThemselves)
+{
+    clickRecord();
+    EXPECT_TRUE (processor().armToggleOn);
+    EXPECT_TRUE (processor().recordArmed.load());
+    EXPECT_FALSE (processor().recordData.load());
+    EXPECT_EQ (editor().recordButton().getText(), "Armed");
+    EXPECT_TRUE (editor().recordButton().hasArmedLook());
+
+    clickRecord();
+    EXPECT_FALSE (processor().armToggleOn);
+    EXPECT_FALSE (processor().recordArmed.load());
+    EXPECT_EQ (editor().recordButton().getText(), "Record");
+    EXPECT_FALSE (editor().recordButton().hasArmedLook());
+    EXPECT_EQ (editor().recordButton().getPulse(), 0.0f);
+
+    // Disarmed, the host's playing starts nothing.
+    harness.playBlock (0);
+    drainMessages();
+    EXPECT_FALSE (processor().recordData.load());
+    EXPECT_TRUE (takeFiles (harness).isEmpty());
+}
+
+TEST_F (RecordControlTest, ATakeShowsAsRecordingAndAClickEndsAndSavesIt)
+{
+    recordBlocks (5);
+
+    ASSERT_TRUE (processor().recordData.load());
+    EXPECT_EQ (editor().recordButton().getText(), "Recording");
+    EXPECT_TRUE (editor().recordButton().hasRecordingLook());
+    EXPECT_FALSE (editor().topPanel.menuButton->isEnabled());
+    EXPECT_FALSE (editor().processButton().isEnabled());
+    EXPECT_TRUE (editor().visualizer.isRepaintingContinuously());
+
+    clickRecord();
+    drainMessages();
+
+    EXPECT_FALSE (processor().recordData.load());
+    EXPECT_EQ (editor().recordButton().getText(), "Record");
+    EXPECT_FALSE (editor().recordButton().hasRecordingLook());
+    EXPECT_FALSE (editor().recordButton().hasArmedLook());
+    EXPECT_TRUE (editor().topPanel.menuButton->isEnabled());
+    EXPECT_FALSE (editor().visualizer.isRepaintingContinuously());
+    EXPECT_TRUE (editor().processButton().isEnabled()); // a take and a voice
+
+    const auto files = takeFiles (harness);
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_EQ (processor().userRecordingFilePath, files[0].getFullPathName());
+    EXPECT_EQ (wavLength (files[0]), processor().recordBufferLen.load());
+    EXPECT_EQ (processor().recordBufferLen.load(), 4 * 512);
+
+    // The host playing on adds nothing to the ended take.
+    harness.playBlock (position += 512);
+    drainMessages();
+    EXPECT_EQ (processor().recordBufferLen.load(), 4 * 512);
+}
+
+TEST_F (RecordControlTest, AClickBeforeTheFirstRecordedBlockChangesNothing)
+{
+    recordBlocks (1); // the arming block starts the take; nothing recorded yet
+    ASSERT_TRUE (processor().recordData.load());
+    ASSERT_FALSE (processor().getStartPos().hasValue());
+
+    clickRecord();
+    drainMessages();
+    EXPECT_TRUE (processor().recordData.load());
+    EXPECT_EQ (editor().recordButton().getText(), "Recording");
+    EXPECT_TRUE (takeFiles (harness).isEmpty());
+}
+
+TEST_F (RecordControlTest, TheButtonAndTheHostEndingTheSameTakeSaveItOnce)
+{
+    // The host stops in the block before the click runs: the stop message is still queued.
+    recordBlocks (4);
+    harness.playBlock (position += 512, false);
+    clickRecord();
+    drainMessages();
+
+    auto files = takeFiles (harness);
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_EQ (wavLength (files[0]), processor().recordBufferLen.load());
+    EXPECT_EQ (editor().recordButton().getText(), "Record");
+    EXPECT_TRUE (editor().topPanel.menuButton->isEnabled());
+
+    // And the other way round: the click ends the take, then the host stops.
+    files[0].deleteFile();
+    recordBlocks (4);
+    clickRecord();
+    harness.playBlock (position += 512, false);
+    drainMessages();
+
+    files = takeFiles (harness);
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_EQ (wavLength (files[0]), processor().recordBufferLen.load());
+    EXPECT_FALSE (editor().recordButton().hasRecordingLook());
+}
+
+TEST_F (RecordControlTest, TheButtonInTheBlockOfTheTimeLimitSavesTheTakeOnce)
+{
+    recordBlocks (2);
+
+    // Past 90 seconds the block is not recorded and the limit's stop is posted; the click runs first.
+    const auto before = processor().recordBufferLen.load();
+    harness.playBlock ((juce::int64) (91.0 * EditorHarness::sampleRate));
+    clickRecord();
+    drainMessages();
+
+    const auto files = takeFiles (harness);
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_EQ (processor().recordBufferLen.load(), before);
+    EXPECT_EQ (wavLength (files[0]), before);
+    EXPECT_FALSE (processor().recordData.load());
+    EXPECT_EQ (editor().recordButton().getText(), "Record");
+    EXPECT_TRUE (editor().topPanel.menuButton->isEnabled());
+    EXPECT_FALSE (editor().visualizer.isRepaintingContinuously());
+}
+
+TEST_F (RecordControlTest, ADisarmRacingTheTakesStartEndsTheTakeByTheSameRule)
+{
+    clickRecord();
+    harness.playBlock (position += 512); // the armed block begins the take; its message is queued
+    harness.playBlock (position += 512);
+
+    // The user's disarm reaches the window first, as a click on a button that still reads "Armed".
+    editor().setNotArmedUi();
+    drainMessages();
+
+    EXPECT_FALSE (processor().recordData.load());
+    EXPECT_FALSE (processor().recordArmed.load());
+    EXPECT_EQ (editor().recordButton().getText(), "Record");
+    EXPECT_FALSE (editor().recordButton().hasRecordingLook());
+    EXPECT_TRUE (editor().topPanel.menuButton->isEnabled());
+    EXPECT_EQ (takeFiles (harness).size(), 1);
+}
+
+//==============================================================================
+TEST (RecordControlARA, ACaptureClickCapturesNowOrOnLogicsNextPlayingBlock)
+{
+    for (const auto host : { juce::PluginHostType::AvidProTools, juce::PluginHostType::AppleLogic })
+    {
+        ScopedHostType hostType (host);
+        EditorHarness harness ({ Wrapper::wrapperType_VST3, true, true });
+        auto& editor = harness.open();
+        ASSERT_EQ (editor.recordButton().getText(), "Capture");
+
+        PeerMouse (editor).click (centreOf (editor.recordButton(), editor));
+
+        EXPECT_EQ (harness.processor().araCaptureRequested.load(), host == juce::PluginHostType::AppleLogic);
+        EXPECT_FALSE (harness.processor().recordArmed.load());
+        EXPECT_FALSE (harness.processor().armToggleOn);
+        EXPECT_EQ (editor.recordButton().getText(), "Capture");
+    }
+}
+
+/** The plug-in bound by an ARA host to a document holding one 4-second region, its window open. */
+class CaptureClickTest : public ::testing::Test
+{
+protected:
+    void open (juce::PluginHostType::HostType host)
+    {
+        hostType.emplace (host);
+        document = std::make_unique<AraTestDocument>();
+        bound = std::make_unique<BoundProcessor> (*document);
+        document->addRegion (document->addSource (numberedSamples (1, 4 * 48000), 48000.0), { 0.0, 4.0 });
+        bound->prepare (48000.0, 512);
+        bound->getPlayHead().setPosition (hostPosition (0, 48000.0, false));
+        bound->get().voice = "Warm";
+        bound->get().statusMessage = "ARA Mode: an earlier status";
+
+        EditorHarness::writeSession();
+        window.reset (dynamic_cast<AudioPluginAudioProcessorEditor*> (bound->get().createEditor()));
+        onDesktop = std::make_unique<ScopedOnDesktop> (*window, window->getBounds().withPosition (20, 20));
+        drainMessages();
+    }
+
+    void clickCapture()
+    {
+        ASSERT_EQ (window->recordButton().getText(), "Capture");
+        PeerMouse (*window).click (centreOf (window->recordButton(), *window));
+        drainMessages();
+    }
+
+    int takeColouredPixelsOnTheCentreLine()
+    {
+        const auto& image = window->visualizer.getWaveformImage();
+        int count = 0;
+
+        for (int y = 0; y < image.getHeight(); ++y)
+        {
+            const auto c = image.getPixelAt (image.getWidth() / 2, y);
+            count += c.getRed() > c.getBlue() + 40 && c.getRed() > c.getGreen() + 40 ? 1 : 0;
+        }
+
+        return count;
+    }
+
+    void TearDown() override
+    {
+        onDesktop.reset();
+        window.reset();
+        drainMessages();
+        bound.reset();
+        document.reset();
+    }
+
+    ScopedTemporaryHome home;
+    std::optional<ScopedHostType> hostType;
+    std::unique_ptr<AraTestDocument> document;
+    std::unique_ptr<BoundProcessor> bound;
+    std::unique_ptr<AudioPluginAudioProcessorEditor> window;
+    std::unique_ptr<ScopedOnDesktop> onDesktop;
+};
+
+TEST_F (CaptureClickTest, AClickCapturesTheSelectionAndTheWindowShowsIt)
+{
+    open (juce::PluginHostType::UnknownHost);
+    ASSERT_FALSE (window->processButton().isEnabled());
+    ASSERT_EQ (takeColouredPixelsOnTheCentreLine(), 0);
+
+    clickCapture();
+
+    auto& p = bound->get();
+    EXPECT_DOUBLE_EQ (p.araLenSecs.load(), 4.0);
+    EXPECT_TRUE (p.statusMessage.isEmpty());
+    EXPECT_GT (takeColouredPixelsOnTheCentreLine(), 0);   // the captured take is drawn
+    EXPECT_TRUE (window->processButton().isEnabled());    // a take and a voice
+    EXPECT_EQ (window->recordButton().getText(), "Capture");
+}
+
+TEST_F (CaptureClickTest, InLogicAClickOnlyAsksForTheNextPlayingBlock)
+{
+    open (juce::PluginHostType::AppleLogic);
+    clickCapture();
+
+    auto& p = bound->get();
+    EXPECT_TRUE (p.araCaptureRequested.load());
+    EXPECT_EQ (p.araLenSecs.load(), 0.0);
+    EXPECT_EQ (p.statusMessage, "ARA Mode: an earlier status");
+    EXPECT_EQ (takeColouredPixelsOnTheCentreLine(), 0);
+    EXPECT_FALSE (window->processButton().isEnabled());
+}
+
+//==============================================================================
+TEST (EditorHooks, AStatusOrAvailabilityChangeReachesTheOpenWindow)
+{
+    EditorHarness harness;
+    auto& editor = harness.open();
+    auto& p = harness.processor();
+
+    // A take and a voice appear outside the window's own flows.
+    p.recordBuffer.setSample (0, 0, 0.5f);
+    p.recordBufferLen = 48000;
+    p.setTakePositions (playingAt (0), playingAt (48000));
+    p.voice = "Warm";
+    EXPECT_FALSE (editor.processButton().isEnabled());
+
+    editor.processAvailabilityChanged();
+    EXPECT_TRUE (editor.processButton().isEnabled());
+
+    p.isProcessing = true;
+    editor.processAvailabilityChanged();
+    EXPECT_FALSE (editor.processButton().isEnabled());
+
+    // doDrawPreProcessVisualizer redraws the captured take through its posted message.
+    p.isProcessing = false;
+    p.muteProcessed = true;
+    p.doDrawPreProcessVisualizer();
+    drainMessages();
+    EXPECT_FALSE (p.muteProcessed.load());
+    EXPECT_TRUE (editor.visualizer.getWaveformImage().isValid());
+}
+
+//==============================================================================
+/** Standalone: the "Open" button and its chosen file. */
+class StandaloneFileTest : public ::testing::Test
+{
+protected:
+    StandaloneFileTest()
+    {
+        harness.processor().prepareToPlay (44100.0, 512);
+        harness.processor().voice = "Warm";
+        harness.open();
+    }
+
+    ~StandaloneFileTest() override { harness.processor().releaseResources(); }
+
+    juce::File writeWav (const juce::String& name, int channels, double rate, juce::int64 frames, std::function<float (int, juce::int64)> sample)
+    {
+        auto file = harness.home.getHome().getChildFile (name);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), rate,
+                                                                               (unsigned int) channels, 32, {}, 0));
+        juce::AudioBuffer<float> block (channels, 4096);
+
+        for (juce::int64 start = 0; start < frames; start += block.getNumSamples())
+        {
+            const auto n = (int) juce::jmin ((juce::int64) block.getNumSamples(), frames - start);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < n; ++i)
+                    block.setSample (c, i, sample (c, start + i));
+            writer->writeFromAudioSampleBuffer (block, 0, n);
+        }
+
+        return file;
+    }
+
+    /** A WAV file whose header declares another sample rate than it was written with. */
+    juce::File withDeclaredRate (const juce::File& file, juce::uint32 rate)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        auto* data = static_cast<char*> (bytes.getData());
+        const char fmt[] = "fmt ";
+        const auto chunk = std::search (data, data + bytes.getSize(), fmt, fmt + 4);
+
+        // The rate follows the chunk's id (4), size (4), format (2) and channel count (2).
+        for (int i = 0; i < 4; ++i)
+            chunk[12 + i] = (char) ((rate >> (8 * i)) & 0xff);
+
+        auto copy = file.getSiblingFile ("declared-" + juce::String (rate) + ".wav");
+        copy.replaceWithData (bytes.getData(), bytes.getSize());
+        return copy;
+    }
+
+    AudioPluginAudioProcessor& processor() { return harness.processor(); }
+
+    EditorHarness harness { EditorHarness::Options { Wrapper::wrapperType_Standalone } };
+};
+
+TEST_F (StandaloneFileTest, FilesBecomeOneChannelTakesAtTheSessionRate)
+{
+    struct Row
+    {
+        const char* name;
+        int channels;
+        double rate;
+        double seconds;
+        float expectedSample;   // first sample of the take
+    };
+
+    // Channel c holds 0.5 for c = 0, -0.1 for c = 1, 0.9 beyond: the take is the average of the first two.
+    const Row rows[] = {
+        { "mono", 1, 44100.0, 2.0, 0.5f },
+        { "stereo", 2, 44100.0, 2.0, 0.2f },
+        { "three channels", 3, 44100.0, 2.0, 0.2f },
+        { "exactly 90 s", 1, 44100.0, 90.0, 0.5f },
+        { "48 kHz in a 44.1 kHz session", 2, 48000.0, 3.0, 0.2f },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto frames = (juce::int64) std::llround (row.seconds * row.rate);
+        const auto file = writeWav (juce::String (row.name) + ".wav", row.channels, row.rate, frames,
+                                    [] (int c, juce::int64) { return c == 0 ? 0.5f : (c == 1 ? -0.1f : 0.9f); });
+
+        processor().statusMessage = "earlier status";
+        harness.editor().bottomPanel.buttonGroup.fileChosen (file);
+        drainMessages();
+
+        const auto expectedLength = (juce::int64) std::ceil ((double) frames * 44100.0 / row.rate);
+        EXPECT_EQ (processor().recordBufferLen.load(), expectedLength);
+        EXPECT_EQ (processor().recordBuffer.getNumChannels(), 1);
+        EXPECT_EQ ((juce::int64) processor().recordBuffer.getNumSamples(), expectedLength);
+        EXPECT_DOUBLE_EQ (processor().lenSecs.load(), row.seconds);
+        EXPECT_TRUE (processor().statusMessage.isEmpty());
+        EXPECT_FALSE (processor().getStartPos().hasValue());
+        EXPECT_FALSE (processor().getEndPos().hasValue());
+        EXPECT_FALSE (processor().muteProcessed.load());
+
+        // Away from the resampler's edges the level is the file's.
+        EXPECT_NEAR (processor().recordBuffer.getSample (0, (int) expectedLength / 2), row.expectedSample, 1.0e-4f);
+        EXPECT_TRUE (harness.editor().processButton().isEnabled());
+    }
+}
+
+TEST_F (StandaloneFileTest, UnusableFilesKeepThePreviousTakeAndSayWhy)
+{
+    const auto good = writeWav ("good.wav", 1, 44100.0, 44100, [] (int, juce::int64) { return 0.25f; });
+    harness.editor().bottomPanel.buttonGroup.fileChosen (good);
+    ASSERT_EQ (processor().recordBufferLen.load(), 44100);
+
+    auto garbage = harness.home.getHome().getChildFile ("garbage.wav");
+    garbage.replaceWithText ("RIFF but not really a wave file at all");
+
+    const auto longFile = writeWav ("long.wav", 1, 8000.0, (juce::int64) (90.5 * 8000), [] (int, juce::int64) { return 0.1f; });
+    const auto empty = writeWav ("empty.wav", 1, 44100.0, 0, [] (int, juce::int64) { return 0.0f; });
+    const auto small = writeWav ("small.wav", 1, 44100.0, 1000, [] (int, juce::int64) { return 0.1f; });
+
+    struct Row
+    {
+        juce::File file;
+        const char* expectedStatus;
+    };
+
+    const Row rows[] = {
+        { garbage, AudioFileTakeLoader::couldNotReadText },
+        { harness.home.getHome().getChildFile ("missing.wav"), AudioFileTakeLoader::couldNotReadText },
+        { longFile, AudioFileTakeLoader::tooLongText },
+        { empty, AudioFileTakeLoader::couldNotReadText },
+        { withDeclaredRate (small, 0), AudioFileTakeLoader::couldNotReadText },
+        { withDeclaredRate (small, 400000), AudioFileTakeLoader::couldNotReadText },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.file.getFileName());
+        harness.editor().bottomPanel.buttonGroup.fileChosen (row.file);
+        drainMessages();
+
+        EXPECT_EQ (processor().statusMessage, row.expectedStatus);
+        EXPECT_EQ (processor().recordBufferLen.load(), 44100);
+        EXPECT_FLOAT_EQ (processor().recordBuffer.getSample (0, 22050), 0.25f);
+    }
+
+    // A cancelled chooser changes nothing at all.
+    processor().statusMessage = "kept";
+    harness.editor().bottomPanel.buttonGroup.fileChosen ({});
+    EXPECT_EQ (processor().statusMessage, "kept");
+}
+
+} // namespace
