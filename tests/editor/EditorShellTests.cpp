@@ -137,9 +137,13 @@ TEST (EditorStates, EachConfigurationShowsItsOwnRecordControlMuteAndMenu)
         EXPECT_EQ (editor.loginComponent, nullptr);
         EXPECT_EQ (editor.recordButton().getText(), row.caption);
         EXPECT_EQ (editor.topPanel.muteButton.getParentComponent() == &editor.topPanel, row.hasMuteButton);
-        EXPECT_EQ (editor.libraryButton().getText(), "Show Voice Library");
         EXPECT_EQ (editor.processButton().getText(), "Process");
         EXPECT_FALSE (editor.processButton().isEnabled()); // no take, no voice
+
+        // The restored session checks the connection: here, where nothing answers, a retry.
+        ASSERT_TRUE (runMessagesUntil (requestsFinished, 15000));
+        drainMessages();
+        EXPECT_EQ (editor.libraryButton().getText(), "Retry Connection");
 
         const auto menu = editor.topPanel.buildDropdownMenu();
         juce::StringArray entries;
