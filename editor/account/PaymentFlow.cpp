@@ -103,7 +103,7 @@ void PaymentFlow::requestFailed()
 {
     // Nothing was navigated, so the library stays the browser's current page.
     enableTopBar();
-    editor.libraryButton().setButtonEnabled (true);
+    restoreLibraryButton();
     editor.processButton().setButtonEnabled (false);
     setStatus (requestFailedText);
     editor.payLinkPageLoading = false;
@@ -112,8 +112,22 @@ void PaymentFlow::requestFailed()
 void PaymentFlow::invalidLink()
 {
     enableTopBar();
+    restoreLibraryButton();
     editor.processButton().setButtonEnabled (false);
     setStatus (invalidLinkText);
+}
+
+void PaymentFlow::restoreLibraryButton()
+{
+    // The check this flow ran left "Loading..." on a disabled button, which nothing else would
+    // ever take back: it is given the caption of what the browser shows now.
+    auto& button = editor.libraryButton();
+    button.setButtonEnabled (true);
+
+    if (button.getText() == "Loading...")
+        button.setText (! editor.webVoiceBrowser.isVisible() ? "Show Voice Library"
+                                                             : editor.voiceLibraryLoaded ? "Hide Voice Library"
+                                                                                         : "Hide Payment Page");
 }
 
 void PaymentFlow::initiateStripePayment (const juce::String& link)

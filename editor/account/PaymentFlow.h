@@ -32,6 +32,7 @@ private:
     void noConnection();
     void requestFailed();
     void invalidLink();
+    void restoreLibraryButton();
     void setStatus (const juce::String& text);
     void enableTopBar();
 

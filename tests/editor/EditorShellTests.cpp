@@ -428,14 +428,21 @@ TEST (EditorKeys, HReloadsThePageOfTheVoiceLibraryView)
         return loads;
     };
 
+    // A session the service knows, so that the window stays logged in; its own checks of the
+    // connection (GET probes of the same address) are over before the page's loads are counted.
     EditorHarness harness;
+    EditorHarness::writeSession ("demo", service.createUser ("demo", "demo@example.test", "yelt-demo-1000", 50));
     auto& editor = harness.open();
+    ASSERT_TRUE (runMessagesUntil (requestsFinished, 15000));
+    drainMessages();
+    ASSERT_TRUE (editor.loggedIn);
     editor.visualizer.setVisible (false);
     editor.webVoiceBrowser.setVisible (true);
     ASSERT_TRUE (editor.webVoiceBrowser.hasView());
 
+    const auto probes = pageLoads();
     editor.webVoiceBrowser.goToURL (service.getApiUrl());
-    ASSERT_TRUE (runMessagesUntil ([&] { return pageLoads() >= 1; }, 20000));
+    ASSERT_TRUE (runMessagesUntil ([&] { return pageLoads() >= probes + 1; }, 20000));
     runMessagesFor (300);
     const auto loaded = pageLoads();
 
