@@ -75,6 +75,53 @@ TEST (WebKitLibraries, AreFoundByTheirVersionedNames)
 }
 
 //==============================================================================
+// Run by CTest in a process of its own: it shuts JUCE's singletons down, as unloading the plug-in
+// does. WebKit's JavaScript engine keeps threads running in this process after its views are
+// gone; unmapping its code under them crashed the process a moment later.
+TEST (WebKitShutdown, TheEngineStaysMappedAfterJuceLetsGoOfIt)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("YELT_WEBKIT_SHUTDOWN_TEST", {}).isEmpty())
+        GTEST_SKIP() << "runs in a process of its own only";
+
+    {
+        LocalService service;
+        ASSERT_TRUE (service.isRunning());
+        juce::Component window;
+        ScopedOnDesktop onDesktop (window, { 40, 40, 400, 300 });
+
+        bool finished = false;
+        QuillvaneWebComponent view ("", nullptr, nullptr, nullptr, nullptr,
+                                    [&] (juce::String) { finished = true; }, juce::File());
+        view.setBounds (window.getLocalBounds());
+        window.addAndMakeVisible (view);
+        view.goToURL (service.getWebsiteUrl() + "/downloads");
+        ASSERT_TRUE (runMessagesUntil ([&] { return finished; }, 20000));
+    }
+
+    const auto engineLoaded = []
+    {
+        for (auto* name : { "libjavascriptcoregtk-4.1.so.0", "libjavascriptcoregtk-4.0.so.18" })
+            if (auto* handle = ::dlopen (name, RTLD_NOW | RTLD_NOLOAD))
+            {
+                ::dlclose (handle);
+                return true;
+            }
+
+        return false;
+    };
+
+    ASSERT_TRUE (engineLoaded());
+
+    // What JUCE does when the last plug-in instance goes: its WebKit library handles are closed.
+    juce::DeletedAtShutdown::deleteAll();
+
+    EXPECT_TRUE (engineLoaded());
+
+    // The engine's threads wake within this time; with their code unmapped the process dies here.
+    juce::Thread::sleep (3000);
+}
+
+//==============================================================================
 using WebViewScriptTest = WebViewProcessTest;
 
 TEST_F (WebViewScriptTest, NonAsciiScriptsAndResultsArriveWholeAndInOrder)
