@@ -30,7 +30,7 @@ int infoRequestsSince (const LocalService& service, int since)
     int count = 0;
 
     for (const auto& entry : service.requestLog (since))
-        count += entry["path"].toString() == "/api/info" ? 1 : 0;
+        count += entry["path"].toString() == "/api/info" && entry["method"].toString() == "POST" ? 1 : 0;
 
     return count;
 }
@@ -306,7 +306,11 @@ TEST (AccountFlow, RepliesTooLateForTheSessionThatAskedChangeNothing)
         auto& editor = session.openAndSettle();
         session.service.addFault (infoPath(), delay (500));
         session.service.addFault (infoPath(), reply (200, R"({"status":"success","balance":999,"available_models":["Neutral"]})"));
+
+        // The second poll leaves only once the service has the first, so the faults meet them in order.
+        const auto since = logLength (session.service);
         editor.timerCallback();
+        ASSERT_TRUE (runMessagesUntil ([&] { return infoRequestsSince (session.service, since) == 1; }, 5000));
         editor.timerCallback();
         waitForRequests();
 

@@ -4,6 +4,8 @@
 #include "EditorHarness.h"
 #include "LocalService.h"
 
+#include "service/ServiceEndpoints.h"
+
 namespace
 {
 using namespace yelt::test;
@@ -416,8 +418,12 @@ TEST (EditorKeys, HReloadsThePageOfTheVoiceLibraryView)
     GTEST_SKIP() << "a real web view loads GTK and WebKit, whose own allocations LeakSanitizer reports";
    #endif
 
+    // The site is the local service; the plug-in's own requests go where nothing answers, so that
+    // only the view's loads reach the service and the window, logged in, loads no library page.
     LocalService service;
-    service.useAsServiceBaseUrls();
+    yelt::overrideServiceBaseUrlsForTesting ("http://127.0.0.1:" + juce::String (LocalService::findClosedPort()) + "/api",
+                                             service.getWebsiteUrl());
+    const juce::ErasedScopeGuard restoreUrls ([] { yelt::overrideServiceBaseUrlsForTesting ({}, {}); });
 
     const auto pageLoads = [&service]
     {
@@ -428,10 +434,7 @@ TEST (EditorKeys, HReloadsThePageOfTheVoiceLibraryView)
         return loads;
     };
 
-    // A session the service knows, so that the window stays logged in; its own checks of the
-    // connection (GET probes of the same address) are over before the page's loads are counted.
     EditorHarness harness;
-    EditorHarness::writeSession ("demo", service.createUser ("demo", "demo@example.test", "yelt-demo-1000", 50));
     auto& editor = harness.open();
     ASSERT_TRUE (runMessagesUntil (requestsFinished, 15000));
     drainMessages();
@@ -440,9 +443,8 @@ TEST (EditorKeys, HReloadsThePageOfTheVoiceLibraryView)
     editor.webVoiceBrowser.setVisible (true);
     ASSERT_TRUE (editor.webVoiceBrowser.hasView());
 
-    const auto probes = pageLoads();
     editor.webVoiceBrowser.goToURL (service.getApiUrl());
-    ASSERT_TRUE (runMessagesUntil ([&] { return pageLoads() >= probes + 1; }, 20000));
+    ASSERT_TRUE (runMessagesUntil ([&] { return pageLoads() >= 1; }, 20000));
     runMessagesFor (300);
     const auto loaded = pageLoads();
 
