@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <sys/resource.h>
 
+#include <cmath>
 #include <fstream>
 
 namespace
@@ -162,7 +163,12 @@ void BM_IdleOpenWindowCpu (benchmark::State& state)
     // A take is recorded and ends, so the live level display ran and has stopped again.
     if (auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*> (window.get()))
     {
+        // A second of a 220 Hz tone (a new buffer's contents are undefined).
         juce::AudioBuffer<float> take (1, 48000);
+
+        for (int i = 0; i < take.getNumSamples(); ++i)
+            take.setSample (0, i, 0.5f * std::sin (juce::MathConstants<float>::twoPi * 220.0f * (float) i / 48000.0f));
+
         processor.recordBuffer.makeCopyOf (take);
         processor.recordBufferLen = 48000;
         processor.recordData = true;

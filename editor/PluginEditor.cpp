@@ -1,5 +1,9 @@
 #include "editor/PluginEditor.h"
 
+#include "service/AccountRequests.h"
+#include "service/ServiceEndpoints.h"
+#include "service/UploadThread.h"
+
 namespace
 {
     constexpr double fixedAspectRatio = 975.0 / 825.0;
@@ -8,6 +12,17 @@ namespace
 
     constexpr const char* webView2LoaderName = "WebView2Loader.dll";
     constexpr const char* pauseScript = "if (pauseIfPlaying) pauseIfPlaying();";
+
+    /** Ends the processor's processing state unless one of its uploads is under way: nothing else
+        would end it for a Process click whose window closed before its connectivity check answered.
+    */
+    void endProcessingUnlessUploading (AudioPluginAudioProcessor& processor)
+    {
+        if (auto* pool = UploadPool::getInstanceWithoutCreating())
+            pool->endProcessingUnlessUploading (processor);
+        else
+            processor.isProcessing = false;
+    }
 }
 
 AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioProcessor* araProcessor, AudioPluginAudioProcessor& p)
@@ -42,6 +57,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioPro
 {
     setLookAndFeel (&customLookAndFeel);
     processorRef.internetConnected = false;
+    endProcessingUnlessUploading (processorRef);
     setWantsKeyboardFocus (true);
 
     addChildComponent (signUpWebView);
@@ -80,6 +96,9 @@ AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
     // A host may open a second window before it closes the first: only our own pointer is cleared.
     ProcessorEditorHooks* self = this;
     processorRef.editorRef.compare_exchange_strong (self, nullptr);
+
+    // A Process click still waiting for its connectivity check would never hear the outcome now.
+    endProcessingUnlessUploading (processorRef);
 
     // The attachments are declared before the panels, so they would outlive the top bar's mute
     // button and unhook themselves from a deleted button: they go first.
@@ -351,7 +370,8 @@ void AudioPluginAudioProcessorEditor::lockControlsForUpload()
 
 void AudioPluginAudioProcessorEditor::restoreControlsAfterUpload()
 {
-    processButton().setButtonEnabled (true);
+    // Not simply enabled: a take armed before Process may be recording by now.
+    enableProcessIfPossible();
     libraryButton().setButtonEnabled (true);
     recordButton().setButtonEnabled (true);
     topPanel.creditsLink.setEnabled (true);

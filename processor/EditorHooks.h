@@ -86,8 +86,9 @@ public:
     */
     virtual void lockControlsForUpload() = 0;
 
-    /** An upload ended: those controls and the record button are enabled again (Process as such),
-        and the waveform view is rebuilt.
+    /** An upload ended: those controls and the record button are enabled again (Process through
+        canStartProcessing(), since a take armed before the upload may be recording), and the
+        waveform view is rebuilt.
     */
     virtual void restoreControlsAfterUpload() = 0;
 

@@ -119,6 +119,7 @@ void AudioPluginAudioProcessor::setRecordingHoldingCallbackLock (bool on)
         // The old samples stay where they are: nothing reads past recordBufferLen, and clearing
         // 40 MB would stall the audio thread that usually starts a take.
         recordBufferLen = 0;
+        ++captureGeneration;
         prevProc = false;
         muteProcessed = false;
         takeAwaitingSave = true;

@@ -197,18 +197,30 @@ public:
     */
     double getCapturedTakeRms() const;
 
-    /** Where the upload writes the result file of an installed take. */
+    static constexpr const char* newerTakeResultSavedText = "A new take began during processing; its result was saved as ";
+
+    /** Where the upload writes the result file of a take. */
     struct ResultFileJob
     {
-        juce::File file;       ///< File() when the result folder cannot be had
-        juce::uint64 take = 0; ///< the installed take's generation
+        juce::File file;        ///< File() when the result folder cannot be had
+        juce::uint64 take = 0;  ///< the installed take's generation
+        bool installed = false; ///< false: a newer capture was there, and the result is only saved
     };
 
     /** Installs an upload's converted take, made for `rate` (message thread): swaps it in with
         installConvertedTake, marks it active and ends the upload's processing state. The previous
         result's path is dropped: it belongs to a take that is no longer installed.
+
+        `uploadedCapture` is the captureGeneration the upload was rendered from. When the capture
+        has changed since (a take armed before Process began during the upload), the result is not
+        installed over the newer take: the processing state ends and the result is only saved.
     */
-    ResultFileJob installUploadResult (juce::AudioBuffer<float> converted, double rate);
+    ResultFileJob installUploadResult (juce::AudioBuffer<float> converted, double rate, juce::uint64 uploadedCapture);
+
+    /** The upload saved the result of a take that was no longer the captured one (path "" when it
+        could not): the status line says where it went.
+    */
+    void newerTakeResultSaved (const juce::String& path);
 
     /** The upload wrote the result file of take generation `take` at `rate` (path "" when it could
         not). The path is stored only while that take is still the installed one; a failed save
@@ -273,6 +285,13 @@ public:
         replaces the take, read on the message thread.
     */
     std::atomic<juce::uint64> convertedTakeGeneration { 0 };
+
+    /** Counts every replacement of the captured take (a take begins, a file, an ARA selection or a
+        saved state becomes the take), so an upload can tell whether its take is still the captured
+        one. Incremented by whichever thread replaces the take (the audio thread when a take begins),
+        read on the message thread.
+    */
+    std::atomic<juce::uint64> captureGeneration { 0 };
 
     // The sample rates of what the processor holds. Everything follows the session's rate: the
     // reload and installConvertedTake bring what they load to it, and prepareToPlay brings what is

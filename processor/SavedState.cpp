@@ -369,6 +369,7 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
             takeSamples = juce::jmin (take->samples.getNumSamples(), recordBuffer.getNumSamples());
             recordBuffer.copyFrom (0, 0, take->samples, 0, 0, takeSamples);
             recordBufferLen = takeSamples;
+            ++captureGeneration;
             captureRate = take->rate;
         }
 

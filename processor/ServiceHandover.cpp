@@ -141,11 +141,23 @@ double AudioPluginAudioProcessor::getCapturedTakeRms() const
     return numTakeSamples > 0 ? yelt::upload::rootMeanSquare (recordBuffer.getReadPointer (0), numTakeSamples) : 0.0;
 }
 
-AudioPluginAudioProcessor::ResultFileJob AudioPluginAudioProcessor::installUploadResult (juce::AudioBuffer<float> converted, double rate)
+AudioPluginAudioProcessor::ResultFileJob AudioPluginAudioProcessor::installUploadResult (juce::AudioBuffer<float> converted, double rate,
+                                                                                       juce::uint64 uploadedCapture)
 {
+    ResultFileJob job;
+
+    if (uploadedCapture != captureGeneration.load())
+    {
+        // Installed, it would play the old take's conversion against the new take; the user paid
+        // for it, so it is kept as a file.
+        isProcessing = false;
+        job.file = prepareTakeFile (true);
+        return job;
+    }
+
     installConvertedTake (std::move (converted), rate);
 
-    ResultFileJob job;
+    job.installed = true;
     job.take = ++convertedTakeGeneration;
 
     prevProc = true;
@@ -156,6 +168,15 @@ AudioPluginAudioProcessor::ResultFileJob AudioPluginAudioProcessor::installUploa
     processedRecordingFilePath = {};
     job.file = prepareTakeFile (true);
     return job;
+}
+
+void AudioPluginAudioProcessor::newerTakeResultSaved (const juce::String& path)
+{
+    statusMessage = path.isNotEmpty() ? newerTakeResultSavedText + juce::File (path).getFileName()
+                                      : juce::String (resultNotSavedText);
+
+    if (auto* editor = editorRef.load())
+        editor->statusChanged();
 }
 
 void AudioPluginAudioProcessor::resultFileSaved (juce::uint64 take, const juce::String& path, double rate)

@@ -14,6 +14,7 @@ UploadThread::UploadThread (AudioPluginAudioProcessor& p, const juce::String& na
       processor (&p),
       fileName (name),
       metadataJson (metadata),
+      uploadedCapture (p.captureGeneration.load()),
       request (makeSubmitRequest (name, wav, metadata))
 {
     // The upload thread makes weak references to this object when it posts; the shared master
@@ -154,7 +155,7 @@ void UploadThread::handOver (Reply reply)
 {
     struct Session { double sampleRate = 0.0, inputRms = 0.0; };
 
-    const auto session = ask<Session> ([] (AudioPluginAudioProcessor& p)
+    const auto session = ask<Session> ([capture = uploadedCapture] (AudioPluginAudioProcessor& p)
     {
         p.uploadState = 3;
         p.uploadProgress = 1.0f;
@@ -165,7 +166,10 @@ void UploadThread::handOver (Reply reply)
         // Before the host has given a rate the take stays at the service's; the processor brings
         // it to the session's rate once there is one.
         const auto rate = p.getSessionRate();
-        return Session { rate > 0.0 ? rate : yelt::upload::replySampleRate, p.getCapturedTakeRms() };
+
+        // A newer take is no measure of the uploaded one: its result keeps the service's level.
+        const auto inputRms = capture == p.captureGeneration.load() ? p.getCapturedTakeRms() : 0.0;
+        return Session { rate > 0.0 ? rate : yelt::upload::replySampleRate, inputRms };
     }, {});
 
     if (session.sampleRate <= 0.0)
@@ -191,9 +195,9 @@ void UploadThread::handOver (Reply reply)
 
     using Job = AudioPluginAudioProcessor::ResultFileJob;
 
-    const auto job = ask<std::optional<Job>> ([take, rate = session.sampleRate] (AudioPluginAudioProcessor& p)
+    const auto job = ask<std::optional<Job>> ([take, rate = session.sampleRate, capture = uploadedCapture] (AudioPluginAudioProcessor& p)
     {
-        const auto installed = p.installUploadResult (std::move (*take), rate);
+        const auto result = p.installUploadResult (std::move (*take), rate, capture);
 
         p.uploadMessage = {};
         p.uploadState = 0;
@@ -201,11 +205,14 @@ void UploadThread::handOver (Reply reply)
         if (auto* editor = p.editorRef.load())
         {
             editor->restoreControlsAfterUpload();
-            editor->showMuteButton();
+
+            if (result.installed)
+                editor->showMuteButton();
+
             editor->doUpdateAccountInfo (false);
         }
 
-        return installed;
+        return result;
     }, std::nullopt);
 
     take.reset();
@@ -224,10 +231,13 @@ void UploadThread::handOver (Reply reply)
                        && yelt::SafeFileWriter::replaceWithData (job->file, image);
     image.reset();
 
-    post ([generation = job->take, path = saved ? job->file.getFullPathName() : juce::String(),
+    post ([generation = job->take, installed = job->installed, path = saved ? job->file.getFullPathName() : juce::String(),
            rate = session.sampleRate] (AudioPluginAudioProcessor& p)
     {
-        p.resultFileSaved (generation, path, rate);
+        if (installed)
+            p.resultFileSaved (generation, path, rate);
+        else
+            p.newerTakeResultSaved (path);
     });
 }
 

@@ -71,6 +71,11 @@ public:
     const juce::String fileName;
     const juce::String metadataJson;
 
+    /** The processor's captureGeneration when the take was rendered (the constructor runs right
+        after the render, on the message thread); a result is installed only over that take.
+    */
+    const juce::uint64 uploadedCapture;
+
 private:
     struct Reply
     {

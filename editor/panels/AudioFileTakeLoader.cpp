@@ -85,6 +85,7 @@ juce::String AudioFileTakeLoader::load (AudioPluginAudioProcessor& processor, co
         const juce::ScopedLock lock (processor.getCallbackLock());
         std::swap (processor.recordBuffer, take);
         processor.recordBufferLen = takeLength;
+        ++processor.captureGeneration;
         processor.setTakePositions ({}, {});
     }
     // `take` now holds the previous capture buffer, freed here, outside the lock.

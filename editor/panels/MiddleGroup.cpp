@@ -1,6 +1,8 @@
 #include "editor/panels/MiddleGroup.h"
 
 #include "editor/PluginEditor.h"
+#include "service/UploadMetadata.h"
+#include "service/UploadThread.h"
 
 MiddleGroup::MiddleGroup (AudioPluginAudioProcessorEditor& e)
     : processButton (std::make_unique<ModernButtonAnimated> ("Process", ModernButtonAnimated::accent)),
@@ -19,6 +21,9 @@ MiddleGroup::MiddleGroup (AudioPluginAudioProcessorEditor& e)
     voiceLabel.setColour (juce::Label::textColourId, juce::Colour (0xfff0f0f0));
     voiceLabel.setText ("Voice", juce::dontSendNotification);
     voiceLabel.setFont (juce::Font (juce::FontOptions (14.85f, juce::Font::plain)).withExtraKerningFactor (0.05f));
+
+    libraryButton->onClick = [this] { libraryClicked(); };
+    processButton->onClick = [this] { processClicked(); };
 }
 
 MiddleGroup::~MiddleGroup() = default;
@@ -38,4 +43,117 @@ void MiddleGroup::resized()
                    juce::GridItem (*libraryButton).withHeight (56.0f).withMargin (Margin (0.0f, 14.0f, 1.1f, 14.0f)),
                    juce::GridItem (*processButton).withHeight (56.0f).withMargin (Margin (1.1f, 14.0f, 0.0f, 14.0f)) };
     grid.performLayout (getLocalBounds());
+}
+
+//==============================================================================
+void MiddleGroup::processClicked()
+{
+    auto& processor = editor->processorRef;
+
+    if (editor->webVoiceBrowser.isVisible())
+        editor->hideWebBrowser();
+
+    processButton->setButtonEnabled (false);
+    processor.isProcessing = true;
+    editor->recordButton().setButtonEnabled (false);
+
+    const SafePointer<MiddleGroup> safeThis (this);
+
+    processor.checkInternetConnectionAndSetupBrowser ([safeThis]
+                                                      {
+                                                          if (auto* group = safeThis.getComponent())
+                                                              group->startUpload();
+                                                      },
+                                                      [safeThis] (const juce::String& message)
+                                                      {
+                                                          if (auto* group = safeThis.getComponent())
+                                                              group->uploadConnectionFailed (message);
+                                                      },
+                                                      false);
+}
+
+void MiddleGroup::startUpload()
+{
+    auto& processor = editor->processorRef;
+
+    const auto metadata = UploadMetadata::collect (processor, editor->transposeSlider.getValue(),
+                                                   editor->username, editor->accessToken).toJson();
+
+    const auto rendered = processor.createMemoryBlock (editor->uploadWav, 44100.0f, false, false)
+                          && ! editor->uploadWav.isEmpty();
+
+    // The upload takes its own copy of the image; the window's is freed at once, so that a long
+    // take is held twice at most while it is on its way.
+    const auto started = rendered
+                         && UploadPool::getInstance()->start (std::make_unique<UploadThread> (processor, editor->uploadFileName,
+                                                                                              editor->uploadWav, metadata));
+    editor->uploadWav.reset();
+
+    // From here the upload's own messages end the flow.
+    if (! started)
+        endProcessingWithoutUpload();
+}
+
+void MiddleGroup::uploadConnectionFailed (const juce::String&)
+{
+    auto& processor = editor->processorRef;
+
+    processor.statusMessage = AudioPluginAudioProcessor::offlineText;
+    editor->visualizer.repaint();
+
+    processor.isProcessing = false;
+    processButton->setButtonEnabled (processor.canStartProcessing());
+    editor->recordButton().setButtonEnabled (true);
+    editor->visualizer.refreshWaveform();
+}
+
+void MiddleGroup::endProcessingWithoutUpload()
+{
+    auto& processor = editor->processorRef;
+
+    // The check's "Loading..." would otherwise stay on an enabled button that loads nothing.
+    libraryButton->setText ("Show Voice Library");
+    libraryButton->setButtonEnabled (true);
+    editor->recordButton().setButtonEnabled (true);
+
+    processor.isProcessing = false;
+
+    // A Standalone file take or an ARA capture qualifies as much as a recorded one.
+    processButton->setButtonEnabled (processor.canStartProcessing());
+}
+
+void MiddleGroup::libraryClicked()
+{
+    if (editor->webVoiceBrowser.isVisible())
+    {
+        editor->hideWebBrowser();
+        return;
+    }
+
+    if (editor->initialCheckPerformed)
+    {
+        editor->openWebVoiceBrowser();
+        return;
+    }
+
+    // Locked at once, not only when the check's own "Loading..." step runs: a second click before
+    // then would start a second check.
+    libraryButton->setButtonEnabled (false);
+
+    const SafePointer<MiddleGroup> safeThis (this);
+
+    editor->processorRef.checkInternetConnectionAndSetupBrowser ([safeThis]
+                                                                 {
+                                                                     if (auto* group = safeThis.getComponent())
+                                                                     {
+                                                                         group->editor->initialCheckPerformed = true;
+                                                                         group->editor->openWebVoiceBrowser();
+                                                                     }
+                                                                 },
+                                                                 [safeThis] (const juce::String&)
+                                                                 {
+                                                                     if (auto* group = safeThis.getComponent())
+                                                                         group->editor->visualizer.refreshWaveform();
+                                                                 },
+                                                                 false);
 }

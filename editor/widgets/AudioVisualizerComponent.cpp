@@ -31,6 +31,21 @@ namespace
         return (juce::int64) std::ceil (juce::jmin (takeSeconds, longestCountedSeconds));
     }
 
+    /** How far a sample is drawn from the centre line, in full-scale units. A host's input can be
+        anything: NaN is drawn as silence, and the drawing ends at the image's edge (an infinite
+        sample included), so every point of the outline is a real coordinate inside the image.
+    */
+    float drawnMagnitude (float sample)
+    {
+        constexpr auto edgeOfImage = 1.0f / 0.8f;
+        return std::isnan (sample) ? 0.0f : juce::jmin (std::abs (sample), edgeOfImage);
+    }
+
+    float drawnSample (float sample)
+    {
+        return sample < 0.0f ? -drawnMagnitude (sample) : drawnMagnitude (sample);
+    }
+
     /** The largest magnitude of each pixel's samples; t is samples per pixel (at least 2). */
     std::vector<float> peaksPerPixel (const float* samples, juce::int64 n, float t, float scale)
     {
@@ -44,10 +59,13 @@ namespace
                 break;
 
             const auto last = (juce::int64) ((float) (i + 1) * t);
-            const auto count = juce::jmin (last > first ? last - first : (juce::int64) 1, n - first);
-            const auto range = juce::FloatVectorOperations::findMinAndMax (samples + first, (int) count);
+            const auto end = first + juce::jmin (last > first ? last - first : (juce::int64) 1, n - first);
+            auto peak = 0.0f;
 
-            peaks.push_back (juce::jmax (std::abs (range.getStart()), std::abs (range.getEnd())) * scale);
+            for (auto j = first; j < end; ++j)
+                peak = juce::jmax (peak, drawnMagnitude (samples[j]));
+
+            peaks.push_back (peak * scale);
         }
 
         return peaks;
@@ -60,10 +78,10 @@ namespace
 
         if (t < 2.0f)
         {
-            outline.startNewSubPath (0.0f, centre - scale * samples[0]);
+            outline.startNewSubPath (0.0f, centre - scale * drawnSample (samples[0]));
 
             for (juce::int64 i = 1; i < n; ++i)
-                outline.lineTo ((float) i / t, centre - scale * samples[i]);
+                outline.lineTo ((float) i / t, centre - scale * drawnSample (samples[i]));
 
             return outline;
         }

@@ -346,6 +346,7 @@ void AudioPluginAudioProcessor::doExperimentalAraShit()
         const juce::ScopedLock lock (getCallbackLock());
         std::swap (recordBuffer, capture);
         recordBufferLen = count;
+        ++captureGeneration;
         captureRate = hostRate; // the take's samples are counted at the host's rate
     }
 

@@ -63,6 +63,13 @@ struct AccountWindow
     EditorHarness harness { { juce::AudioProcessor::wrapperType_VST3, false } };
 };
 
+/** The library button, clicked as a user does; true once the browser shows. */
+bool clickLibraryButton (AudioPluginAudioProcessorEditor& editor)
+{
+    PeerMouse (editor).click (centreOf (editor.libraryButton(), editor));
+    return runMessagesUntil ([&] { return editor.webVoiceBrowser.isVisible(); }, 10000);
+}
+
 bool elementExists (yelt::LazyWebViewHolder& view, const String& id)
 {
     return evaluate (view, "document.getElementById(" + juce::JSON::toString (id) + ") !== null").value == juce::var (true);
@@ -75,7 +82,7 @@ TEST (AccountWeb, AVoicePickedInTheLibraryIsTheProcessorsAndMarkedOnTheNextVisit
     auto& editor = account.open();
     auto& processor = account.harness.processor();
 
-    editor.openWebVoiceBrowser();
+    ASSERT_TRUE (clickLibraryButton (editor));
     EXPECT_EQ (editor.libraryButton().getText(), "Hide Voice Library");
     EXPECT_FALSE (editor.visualizer.isVisible());
     ASSERT_TRUE (waitForPage (editor.webVoiceBrowser, account.site ("/library-v2?q=" + account.token)));
@@ -105,7 +112,7 @@ TEST (AccountWeb, AVoicePickedInTheLibraryIsTheProcessorsAndMarkedOnTheNextVisit
     // Reopened, the window's library page marks the chosen voice.
     account.harness.close();
     auto& reopened = account.open();
-    reopened.openWebVoiceBrowser();
+    ASSERT_TRUE (clickLibraryButton (reopened));
     ASSERT_TRUE (waitForPage (reopened.webVoiceBrowser, account.site ("/library-v2?q=")));
     EXPECT_EQ (evaluate (reopened.webVoiceBrowser, "document.getElementById('voice-my-voice').classList.contains('selected')").value,
                juce::var (true));
@@ -135,7 +142,7 @@ TEST (AccountWeb, CreditsBoughtOnThePaymentPageShowAtTheNextPoll)
     ASSERT_TRUE (runMessagesUntil ([&] { return ! editor.webVoiceBrowser.isVisible(); }, 5000));
     EXPECT_TRUE (editor.voiceLibraryLoaded);
     EXPECT_EQ (editor.libraryButton().getText(), "Show Voice Library");
-    editor.openWebVoiceBrowser();
+    ASSERT_TRUE (clickLibraryButton (editor));
     EXPECT_EQ (editor.libraryButton().getText(), "Hide Voice Library");
     EXPECT_TRUE (waitForPage (editor.webVoiceBrowser, account.site ("/library-v2?q=" + account.token)));
 
@@ -240,7 +247,7 @@ TEST (AccountWeb, BuyCreditsInTheLibraryOpensTheDecodedAddressInTheSystemBrowser
     AccountWindow account;
     auto& editor = account.open();
 
-    editor.openWebVoiceBrowser();
+    ASSERT_TRUE (clickLibraryButton (editor));
     ASSERT_TRUE (waitForPage (editor.webVoiceBrowser, account.site ("/library-v2?q=")));
     const auto href = evaluate (editor.webVoiceBrowser, "document.getElementById('buy').getAttribute('href')").value.toString();
     ASSERT_TRUE (href.startsWith ("yelt://payment/" + account.site ("/pay%3Fs%3D"))) << href;

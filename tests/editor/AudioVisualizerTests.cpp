@@ -152,6 +152,33 @@ TEST_F (AudioVisualizerTest, WaveformImageEdgeSizes)
     EXPECT_FALSE (visualizer.getWaveformImage().isValid());
 }
 
+TEST_F (AudioVisualizerTest, SamplesThatAreNoNumbersOrEndlessStayInsideTheDrawing)
+{
+    const auto background = juce::Colour (0xff010305);
+    constexpr auto inf = std::numeric_limits<float>::infinity();
+    constexpr auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    // Drawn sample by sample (400) and one peak per pixel (800): the first half endless or far
+    // beyond full scale, the second half NaN.
+    for (auto samples : { 400, 800 })
+    {
+        setCapturedTake (samples, nan);
+        auto* take = processor.recordBuffer.getWritePointer (0);
+
+        for (int i = 0; i < samples / 2; ++i)
+            take[i] = i % 3 == 0 ? inf : (i % 3 == 1 ? -inf : -1.0e30f);
+
+        visualizer.renderWaveformImage();
+        const auto& image = visualizer.getWaveformImage();
+
+        // The loud half reaches the image's top and bottom rows, the NaN half only the centre line.
+        EXPECT_TRUE (isReddish (image.getPixelAt (100, 1))) << samples;
+        EXPECT_TRUE (isReddish (image.getPixelAt (100, 198))) << samples;
+        EXPECT_EQ (image.getPixelAt (300, 100 - 20), background) << samples;
+        EXPECT_EQ (image.getPixelAt (300, 100 + 20), background) << samples;
+    }
+}
+
 struct TakeTextCase
 {
     double seconds;

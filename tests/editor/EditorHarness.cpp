@@ -81,6 +81,11 @@ void EditorHarness::writeSession (const juce::String& username, const juce::Stri
 
 void EditorHarness::playBlock (juce::int64 timeInSamples, bool playing, int numSamples, float value)
 {
+    playBlock (timeInSamples, makeRamp (2, numSamples, value), playing);
+}
+
+juce::AudioBuffer<float> EditorHarness::playBlock (juce::int64 timeInSamples, juce::AudioBuffer<float> buffer, bool playing)
+{
     if (! prepared)
     {
         plugin->setPlayHead (&playHead);
@@ -90,11 +95,11 @@ void EditorHarness::playBlock (juce::int64 timeInSamples, bool playing, int numS
 
     playHead.position = playingAt (timeInSamples, sampleRate, playing);
 
-    auto buffer = makeRamp (2, numSamples, value);
     juce::MidiBuffer midi;
 
     const juce::ScopedLock lock (plugin->getCallbackLock());
     plugin->processBlock (buffer, midi);
+    return buffer;
 }
 
 juce::File EditorHarness::getRecordingsFolder() const

@@ -58,6 +58,9 @@ public:
     */
     void playBlock (juce::int64 timeInSamples, bool playing = true, int numSamples = 512, float value = 0.25f);
 
+    /** Plays one block of `input` the way playBlock does, and returns what the processor made of it. */
+    juce::AudioBuffer<float> playBlock (juce::int64 timeInSamples, juce::AudioBuffer<float> input, bool playing = true);
+
     /** The processor's prepared sample rate for playBlock. */
     static constexpr double sampleRate = 48000.0;
 

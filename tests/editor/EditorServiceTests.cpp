@@ -233,6 +233,11 @@ TEST (EditorService, AnUploadLocksTheControlsItWouldDisturbAndGivesThemBack)
         EditorHarness harness ({ wrapper });
         auto& editor = harness.open();
 
+        // A take and a voice, so that Process qualifies again once the upload has ended.
+        harness.processor().setVoiceChoice ("Warm", 3);
+        harness.processor().recordBufferLen = 512;
+        harness.processor().setTakePositions (playingAt (0), playingAt (512));
+
         editor.lockControlsForUpload();
 
         const juce::Component* locked[] = { &editor.processButton(), &editor.libraryButton(), &editor.topPanel.creditsLink,

@@ -600,6 +600,50 @@ TEST_F (UploadTest, NewTakeDuringTheResultSaveGetsNoPathOfTheOldResult)
     EXPECT_GT (decodeChannelZero ([&] { juce::MemoryBlock b; files[0].loadFileAsData (b); return b; }()).size(), 90000u);
 }
 
+TEST_F (UploadTest, ATakeBegunDuringTheUploadIsNotReplacedByTheOlderTakesResult)
+{
+    setTake (*processor, sine (220.0, 2.0, 48000.0), 48000.0);
+    addSubmitFault (fault ("delay", { { "ms", 300 } }));
+    auto* upload = startUpload (*processor, metadataFor (*processor));
+    ASSERT_TRUE (runMessagesUntil ([this] { return hooks.count (Call::lockControlsForUpload) == 1; }));
+
+    // A take armed before Process: the host's playing begins it while the service works.
+    processor->recordArmed = true;
+    FakePlayHead playHead;
+    processor->setPlayHead (&playHead);
+
+    for (juce::int64 position = 0; position < 8 * 512; position += 512)
+    {
+        playHead.position = playingAt (position);
+        auto block = makeRamp (2, 512, 0.25f);
+        juce::MidiBuffer midi;
+        const juce::ScopedLock lock (processor->getCallbackLock());
+        processor->processBlock (block, midi);
+    }
+
+    ASSERT_TRUE (finish (upload));
+
+    // The new take keeps recording and plays its own input; the older take's result is a file.
+    EXPECT_TRUE (processor->recordData.load());
+    EXPECT_EQ (processor->recordBufferLen.load(), 7 * 512);
+    EXPECT_EQ (processor->postCloudInputBuffer.getNumSamples(), 0);
+    EXPECT_FALSE (processor->prevProc.load());
+    EXPECT_FALSE (processor->muteProcessed.load());
+    EXPECT_EQ (processor->processedRecordingFilePath, "");
+    EXPECT_FALSE (processor->isProcessing.load());
+    EXPECT_EQ (processor->uploadState.load(), 0);
+    EXPECT_EQ (hooks.count (Call::restoreControlsAfterUpload), 1);
+    EXPECT_EQ (hooks.count (Call::showMuteButton), 0);
+
+    const auto files = resultFiles();
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_EQ (processor->statusMessage, AudioPluginAudioProcessor::newerTakeResultSavedText + files[0].getFileName());
+    EXPECT_EQ (decodeChannelZero ([&] { juce::MemoryBlock b; files[0].loadFileAsData (b); return b; }()).size(),
+               (size_t) yelt::OneShotResampler::getOutputLength (yelt::OneShotResampler::getOutputLength (96000, 48000.0, 44100.0), 44100.0, 48000.0));
+    EXPECT_TRUE (recoveryFiles().isEmpty());
+    processor->setPlayHead (nullptr);
+}
+
 TEST_F (UploadTest, FailedResultSaveSaysSoAndOffersNoFile)
 {
     // A plain file where the result folder belongs.

@@ -1,0 +1,432 @@
+// The Process and voice-library buttons in the real window: real clicks through the window's peer,
+// the connectivity check against the local service or a port where nothing answers, the upload the
+// click starts, and what a window closed or reopened meanwhile leaves behind.
+
+#include "EditorHarness.h"
+#include "LocalService.h"
+
+#include "editor/panels/AudioFileTakeLoader.h"
+#include "service/RequesterPool.h"
+#include "service/ServiceEndpoints.h"
+#include "service/UploadThread.h"
+
+namespace
+{
+using namespace yelt::test;
+using Wrapper = juce::AudioProcessor::WrapperType;
+
+bool requestsFinished() { return RequesterPool::getInstance()->getNumRunning() == 0; }
+
+void waitForRequests()
+{
+    ASSERT_TRUE (runMessagesUntil (requestsFinished, 15000));
+    drainMessages();
+}
+
+/** Waits until the processor has no upload under way and its processing state has ended. */
+void waitForUploadEnd (AudioPluginAudioProcessor& processor)
+{
+    ASSERT_TRUE (runMessagesUntil ([&processor]
+                                   {
+                                       return ! UploadPool::getInstance()->isUploadingFor (processor) && ! processor.isProcessing;
+                                   },
+                                   30000));
+    drainMessages();
+    waitForRequests();
+}
+
+/** How many requests of this method reached this path of the service. */
+int requestsTo (const LocalService& service, const juce::String& method, const juce::String& path)
+{
+    int count = 0;
+
+    for (const auto& entry : service.requestLog())
+        if (entry["method"].toString() == method && entry["path"].toString() == path && ! (bool) entry["probe"])
+            ++count;
+
+    return count;
+}
+
+int connectivityChecks (const LocalService& service) { return requestsTo (service, "POST", "/api"); }
+int submits (const LocalService& service)            { return requestsTo (service, "POST", "/api/submit"); }
+
+/** A two-second mono WAV file of a quiet tone, for the Standalone's "Open". */
+juce::File writeToneFile (const juce::File& folder)
+{
+    auto file = folder.getChildFile ("tone.wav");
+    juce::AudioBuffer<float> tone (1, 88200);
+
+    for (int i = 0; i < tone.getNumSamples(); ++i)
+        tone.setSample (0, i, 0.3f * std::sin (juce::MathConstants<float>::twoPi * 220.0f * (float) i / 44100.0f));
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 1, 16, {}, 0));
+
+    if (writer == nullptr || ! writer->writeFromAudioSampleBuffer (tone, 0, tone.getNumSamples()))
+        ADD_FAILURE() << "could not write the tone file";
+
+    return file;
+}
+
+enum class Take { recorded, openedFile, none };
+
+/** A window on a processor with a take of the given kind and a chosen voice, logged in as a user of
+    the service when there is one.
+*/
+class ProcessFlow
+{
+public:
+    ProcessFlow (Wrapper wrapper, Take take, const LocalService* service)
+        : harness ({ wrapper })
+    {
+        if (service != nullptr)
+            EditorHarness::writeSession ("demo", service->createUser ("demo", "demo@example.test", "yelt-demo-1000", 1000));
+
+        auto& window = harness.open();
+
+        // The restored session's own checks and requests end before the test's clicks.
+        waitForRequests();
+
+        if (service != nullptr)
+            checksAtOpen = connectivityChecks (*service);
+
+        window.onVoiceSelected ("Neutral", 1);
+
+        if (take == Take::recorded)
+        {
+            PeerMouse (window).click (centreOf (window.recordButton(), window));
+            for (juce::int64 position = 0; position < 40 * 512; position += 512)
+                harness.playBlock (position);
+            PeerMouse (window).click (centreOf (window.recordButton(), window));
+            drainMessages();
+        }
+        else if (take == Take::openedFile)
+        {
+            EXPECT_EQ (AudioFileTakeLoader::load (harness.processor(), writeToneFile (harness.home.getHome())), "");
+            window.processAvailabilityChanged();
+        }
+    }
+
+    AudioPluginAudioProcessorEditor& editor() { return harness.editor(); }
+    AudioPluginAudioProcessor& processor()    { return harness.processor(); }
+
+    void clickProcess() { PeerMouse (editor()).click (centreOf (editor().processButton(), editor())); }
+    void clickLibrary() { PeerMouse (editor()).click (centreOf (editor().libraryButton(), editor())); }
+
+    /** The connectivity checks since the window's own at opening. */
+    int checksSinceOpen (const LocalService& service) const { return connectivityChecks (service) - checksAtOpen; }
+
+    EditorHarness harness;
+    int checksAtOpen = 0;
+};
+
+//==============================================================================
+TEST (ProcessButton, EachOutcomeOfTheClickEndsWithTheControlsBackAndProcessingOver)
+{
+    enum class Service { up, down };
+
+    struct Row
+    {
+        const char* name;
+        Wrapper wrapper;
+        Take take;
+        Service service;
+        bool uploads;
+        juce::String status;
+        bool processEnabledAfter;
+        juce::String libraryCaption;
+    };
+
+    const juce::String offline = AudioPluginAudioProcessor::offlineText;
+
+    const Row rows[] = {
+        { "recorded take, service up",       Wrapper::wrapperType_VST3,       Take::recorded,   Service::up,   true,  "",      true,  "Show Voice Library" },
+        { "opened file, service up",         Wrapper::wrapperType_Standalone, Take::openedFile, Service::up,   true,  "",      true,  "Show Voice Library" },
+        { "recorded take, service down",     Wrapper::wrapperType_VST3,       Take::recorded,   Service::down, false, offline, true,  "Retry Connection" },
+        // A file take has no host positions, and stays a take all the same.
+        { "opened file, service down",       Wrapper::wrapperType_Standalone, Take::openedFile, Service::down, false, offline, true,  "Retry Connection" },
+        { "nothing to render, service up",   Wrapper::wrapperType_VST3,       Take::none,       Service::up,   false, "",      false, "Show Voice Library" },
+        { "nothing to render, service down", Wrapper::wrapperType_VST3,       Take::none,       Service::down, false, offline, false, "Retry Connection" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+
+        LocalService service;
+        std::optional<ScopedUnreachableService> offlineScope;
+
+        if (row.service == Service::up)
+            service.useAsServiceBaseUrls();
+        else
+            offlineScope.emplace();
+
+        ProcessFlow flow (row.wrapper, row.take, row.service == Service::up ? &service : nullptr);
+        auto& editor = flow.editor();
+        auto& processor = flow.processor();
+
+        flow.processor().statusMessage = "an old status";
+
+        if (row.take == Take::none)
+        {
+            // Process is not offered without a take; the flow still has to end cleanly if it runs.
+            ASSERT_FALSE (editor.processButton().isEnabled());
+            editor.bottomPanel.middleGroup.processClicked();
+        }
+        else
+        {
+            ASSERT_TRUE (editor.processButton().isEnabled());
+            flow.clickProcess();
+        }
+
+        // Until the check answers, nothing can start a second run or a take.
+        EXPECT_TRUE (processor.isProcessing);
+        EXPECT_FALSE (editor.processButton().isEnabled());
+        EXPECT_FALSE (editor.recordButton().isEnabled());
+
+        waitForRequests();
+        waitForUploadEnd (processor);
+
+        EXPECT_EQ (submits (service), row.uploads ? 1 : 0);
+        EXPECT_EQ (processor.prevProc.load(), row.uploads);
+        EXPECT_EQ (processor.statusMessage, row.status);
+        EXPECT_FALSE (processor.isProcessing);
+        EXPECT_EQ (processor.uploadState.load(), 0);
+        EXPECT_EQ (editor.processButton().isEnabled(), row.processEnabledAfter);
+        EXPECT_TRUE (editor.recordButton().isEnabled());
+        EXPECT_EQ (editor.libraryButton().getText(), row.libraryCaption);
+        EXPECT_TRUE (editor.libraryButton().isEnabled());
+        EXPECT_TRUE (editor.uploadWav.isEmpty()); // the window keeps no copy of the take
+    }
+}
+
+TEST (ProcessButton, ADoubleClickStartsOneCheckAndOneUpload)
+{
+    LocalService service;
+    service.useAsServiceBaseUrls();
+    ProcessFlow flow (Wrapper::wrapperType_VST3, Take::recorded, &service);
+    auto& editor = flow.editor();
+
+    // Both clicks reach the window before any message runs.
+    PeerMouse mouse (editor);
+    const auto centre = centreOf (editor.processButton(), editor);
+    mouse.click (centre);
+    mouse.click (centre);
+
+    waitForRequests();
+    waitForUploadEnd (flow.processor());
+
+    EXPECT_EQ (flow.checksSinceOpen (service), 1);
+    EXPECT_EQ (submits (service), 1);
+}
+
+TEST (ProcessButton, AWindowClosedDuringTheCheckLeavesNoProcessingBehindAndSendsNothing)
+{
+    LocalService service;
+    service.useAsServiceBaseUrls();
+    ProcessFlow flow (Wrapper::wrapperType_VST3, Take::recorded, &service);
+    service.addFault (LocalService::object ({ { "path", "/api" } }), LocalService::object ({ { "kind", "delay" }, { "ms", 600 } }));
+    flow.clickProcess();
+    ASSERT_TRUE (flow.processor().isProcessing);
+
+    flow.harness.close();
+    EXPECT_FALSE (flow.processor().isProcessing);
+
+    waitForRequests();
+    EXPECT_EQ (submits (service), 0);
+    EXPECT_FALSE (flow.processor().isProcessing);
+
+    // The next window offers Process again.
+    auto& reopened = flow.harness.open();
+    EXPECT_TRUE (reopened.processButton().isEnabled());
+    EXPECT_EQ (flow.processor().statusMessage, "");
+}
+
+TEST (ProcessButton, AWindowReopenedDuringTheUploadShowsItAndGetsItsEnd)
+{
+    LocalService service;
+    service.useAsServiceBaseUrls();
+    service.addFault (LocalService::object ({ { "path", "/api/submit" } }), LocalService::object ({ { "kind", "delay" }, { "ms", 1000 } }));
+
+    ProcessFlow flow (Wrapper::wrapperType_VST3, Take::recorded, &service);
+    auto& processor = flow.processor();
+    flow.clickProcess();
+    ASSERT_TRUE (runMessagesUntil ([&] { return UploadPool::getInstance()->isUploadingFor (processor); }, 15000));
+
+    // A leftover processing state is ended by a new window only when no upload runs: this one does.
+    auto& reopened = flow.harness.open();
+    EXPECT_TRUE (processor.isProcessing);
+    EXPECT_FALSE (reopened.processButton().isEnabled());
+    EXPECT_FALSE (reopened.recordButton().isEnabled());
+    EXPECT_FALSE (reopened.libraryButton().isEnabled());
+
+    waitForUploadEnd (processor);
+    EXPECT_TRUE (processor.prevProc.load());
+    EXPECT_TRUE (reopened.processButton().isEnabled());
+    EXPECT_TRUE (reopened.recordButton().isEnabled());
+    EXPECT_TRUE (reopened.libraryButton().isEnabled());
+}
+
+TEST (ProcessButton, ATakeArmedBeforeTheClickThatBeginsDuringTheUploadKeepsItsOwnSound)
+{
+    LocalService service;
+    service.useAsServiceBaseUrls();
+    service.addFault (LocalService::object ({ { "path", "/api/submit" } }), LocalService::object ({ { "kind", "delay" }, { "ms", 500 } }));
+
+    ProcessFlow flow (Wrapper::wrapperType_VST3, Take::recorded, &service);
+    auto& editor = flow.editor();
+    auto& processor = flow.processor();
+
+    // Armed again, then Process: the record button is locked, the arming stays.
+    PeerMouse (editor).click (centreOf (editor.recordButton(), editor));
+    ASSERT_TRUE (processor.recordArmed.load());
+    flow.clickProcess();
+    ASSERT_TRUE (runMessagesUntil ([&] { return UploadPool::getInstance()->isUploadingFor (processor); }, 15000));
+
+    for (juce::int64 position = 96000; position < 96000 + 6 * 512; position += 512)
+        flow.harness.playBlock (position);
+    drainMessages();
+    ASSERT_TRUE (processor.recordData.load());
+
+    waitForUploadEnd (processor);
+
+    // The new take goes on recording with its input, and Process waits for its end.
+    EXPECT_TRUE (processor.recordData.load());
+    EXPECT_FALSE (processor.prevProc.load());
+    EXPECT_EQ (processor.postCloudInputBuffer.getNumSamples(), 0);
+    EXPECT_FALSE (editor.processButton().isEnabled());
+    EXPECT_TRUE (editor.recordButton().isEnabled());
+    EXPECT_TRUE (processor.statusMessage.startsWith (AudioPluginAudioProcessor::newerTakeResultSavedText));
+
+    const auto results = processor.getBaseFolder().getChildFile ("Processed").findChildFiles (juce::File::findFiles, false, "*.wav");
+    ASSERT_EQ (results.size(), 1);
+    EXPECT_TRUE (processor.statusMessage.endsWith (results[0].getFileName()));
+
+    // Its end offers Process for it.
+    PeerMouse (editor).click (centreOf (editor.recordButton(), editor));
+    drainMessages();
+    EXPECT_FALSE (processor.recordData.load());
+    EXPECT_TRUE (editor.processButton().isEnabled());
+}
+
+//==============================================================================
+TEST (VoiceLibraryButton, ADoubleClickStartsOneCheckAndAFailedOneIsRetriedByTheNextClick)
+{
+    LocalService service;
+    service.useAsServiceBaseUrls();
+
+    ProcessFlow flow (Wrapper::wrapperType_VST3, Take::none, &service);
+    auto& editor = flow.editor();
+
+    // The service reads each check and closes without a reply: no connection.
+    service.addFault (LocalService::object ({ { "path", "/api" } }), LocalService::object ({ { "kind", "close" } }), 2);
+
+    PeerMouse mouse (editor);
+    const auto centre = centreOf (editor.libraryButton(), editor);
+    mouse.click (centre);
+    mouse.click (centre);
+    waitForRequests();
+
+    EXPECT_EQ (flow.checksSinceOpen (service), 1);
+    EXPECT_EQ (editor.libraryButton().getText(), "Retry Connection");
+    EXPECT_TRUE (editor.libraryButton().isEnabled());
+    EXPECT_FALSE (editor.webVoiceBrowser.isVisible());
+    EXPECT_FALSE (editor.initialCheckPerformed);
+    EXPECT_EQ (flow.processor().statusMessage, AudioPluginAudioProcessor::offlineText);
+
+    // Still no first successful check: the next click checks again, and still shows nothing.
+    flow.clickLibrary();
+    waitForRequests();
+    EXPECT_EQ (flow.checksSinceOpen (service), 2);
+    EXPECT_FALSE (editor.webVoiceBrowser.isVisible());
+    EXPECT_EQ (editor.libraryButton().getText(), "Retry Connection");
+}
+
+TEST (VoiceLibraryButton, OfflineAfterTheFirstCheckTheRetryChecksInsteadOfOpening)
+{
+    LocalService service;
+    service.useAsServiceBaseUrls();
+    ProcessFlow flow (Wrapper::wrapperType_VST3, Take::recorded, &service);
+    auto& editor = flow.editor();
+    auto& processor = flow.processor();
+
+    // The first check succeeded earlier; a failed Process check since then offers a retry.
+    editor.initialCheckPerformed = true;
+    service.addFault (LocalService::object ({ { "path", "/api" } }), LocalService::object ({ { "kind", "close" } }), 2);
+    flow.clickProcess();
+    waitForRequests();
+    ASSERT_EQ (editor.libraryButton().getText(), "Retry Connection");
+    ASSERT_FALSE (processor.internetConnected);
+
+    // Still offline: the retry shows no browser and leaves the caption to the check.
+    flow.clickLibrary();
+    waitForRequests();
+    EXPECT_EQ (flow.checksSinceOpen (service), 2);
+    EXPECT_FALSE (editor.webVoiceBrowser.isVisible());
+    EXPECT_EQ (editor.libraryButton().getText(), "Retry Connection");
+
+    // Back online: the retry offers the library and Process again, and still shows no browser.
+    flow.clickLibrary();
+    waitForRequests();
+    EXPECT_EQ (flow.checksSinceOpen (service), 3);
+    EXPECT_FALSE (editor.webVoiceBrowser.isVisible());
+    EXPECT_EQ (editor.libraryButton().getText(), "Show Voice Library");
+    EXPECT_TRUE (editor.libraryButton().isEnabled());
+    EXPECT_TRUE (editor.processButton().isEnabled());
+}
+
+TEST (VoiceLibrary, AChosenVoiceIsDecodedShownAndDecidesWhetherProcessIsOffered)
+{
+    EditorHarness harness;
+    auto& editor = harness.open();
+    auto& processor = harness.processor();
+
+    // A take, so that only the voice decides.
+    PeerMouse (editor).click (centreOf (editor.recordButton(), editor));
+    for (juce::int64 position = 0; position < 10 * 512; position += 512)
+        harness.playBlock (position);
+    PeerMouse (editor).click (centreOf (editor.recordButton(), editor));
+    drainMessages();
+
+    struct Row
+    {
+        const char* link;
+        int cps;
+        const char* voice;
+        bool processEnabled;
+    };
+
+    const Row rows[] = {
+        { "Warm", 3, "Warm", true },
+        { "My%20Voice", 2, "My Voice", true },
+        { "Bright+%2B1", 5, "Bright +1", true },
+        { "", 0, "", false },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.link);
+        editor.onVoiceSelected (row.link, row.cps);
+
+        EXPECT_EQ (processor.getVoiceChoice().voice, row.voice);
+        EXPECT_EQ (processor.getVoiceChoice().cps, row.cps);
+        EXPECT_EQ (editor.voiceLabel.getText(), "Voice: " + juce::String (row.voice));
+        EXPECT_EQ (editor.processButton().isEnabled(), row.processEnabled);
+    }
+}
+
+TEST (VoiceLibrary, ClosingAPaymentPageStepsBackToTheLibrary)
+{
+    EditorHarness harness;
+    auto& editor = harness.open();
+
+    editor.voiceLibraryLoaded = false; // a payment page is the browser's current page
+    editor.hideWebBrowser();
+
+    EXPECT_TRUE (editor.voiceLibraryLoaded);
+    EXPECT_EQ (editor.libraryButton().getText(), "Show Voice Library");
+    EXPECT_FALSE (editor.webVoiceBrowser.isVisible());
+    EXPECT_TRUE (editor.visualizer.isVisible());
+}
+
+} // namespace
