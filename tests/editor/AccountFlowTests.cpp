@@ -19,8 +19,7 @@ const String userName = "demo", password = "yelt-demo-1000";
 
 void waitForRequests()
 {
-    ASSERT_TRUE (runMessagesUntil (requestsFinished, 15000));
-    drainMessages();
+    ASSERT_TRUE (settleRequests());
 }
 
 juce::File sessionFile() { return AccountFiles::appDataFile (AccountFiles::sessionFileName); }

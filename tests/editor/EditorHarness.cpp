@@ -55,6 +55,24 @@ bool requestsFinished()
     return RequesterPool::getInstance()->getNumRunning() == 0;
 }
 
+bool settleRequests (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    do
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if (now >= deadline || ! runMessagesUntil (requestsFinished, (int) (deadline - now)))
+            return false;
+
+        drainMessages();
+    }
+    while (! requestsFinished());
+
+    return true;
+}
+
 AudioPluginAudioProcessorEditor& EditorHarness::open()
 {
     close();

@@ -22,6 +22,12 @@ struct ScopedUnreachableService
 /** True when no service request of the process is running. */
 bool requestsFinished();
 
+/** Runs messages until no service request is running and none was started by the messages that
+    their replies posted (a check's success that starts the next request, for example). False
+    when that does not happen within the time.
+*/
+bool settleRequests (int timeoutMs = 15000);
+
 /** A processor of one wrapper type in a temporary home, and the plug-in's own window opened on it
     the way a host opens it (createEditor), shown on the test display. Unless the test points the
     plug-in at a service first, the service is a loopback port where nothing listens.
