@@ -240,6 +240,27 @@ TEST (AccountWeb, ASecondClickDuringADelayedRequestAsksNothingMore)
     EXPECT_EQ (editor.libraryButton().getText(), "Hide Payment Page");
 }
 
+TEST (AccountWeb, APageFinishingWhileAPaymentLinkIsAskedForShowsTheBrowserOneMessageLater)
+{
+    AccountWindow account;
+    auto& editor = account.open();
+
+    // A page that finishes with no request under way changes nothing.
+    editor.onPageFinished ("about:blank");
+    drainMessages();
+    EXPECT_FALSE (editor.webVoiceBrowser.isVisible());
+
+    // During one it shows the browser and gives the credits label back, after one message.
+    editor.payLinkPageLoading = true;
+    editor.topPanel.creditsLink.setEnabled (false);
+    editor.onPageFinished ("about:blank");
+    EXPECT_TRUE (editor.payLinkPageLoading);
+    drainMessages();
+    EXPECT_TRUE (editor.webVoiceBrowser.isVisible());
+    EXPECT_TRUE (editor.topPanel.creditsLink.isEnabled());
+    EXPECT_FALSE (editor.payLinkPageLoading);
+}
+
 TEST (AccountWeb, BuyCreditsInTheLibraryOpensTheDecodedAddressInTheSystemBrowser)
 {
     FakeXdgOpen xdgOpen;

@@ -393,23 +393,30 @@ TEST (VoiceLibrary, AChosenVoiceIsDecodedShownAndDecidesWhetherProcessIsOffered)
         const char* link;
         int cps;
         const char* voice;
+        int chosenCps;
         bool processEnabled;
     };
 
+    // A name with a control character changes nothing (the choice before it stays); a rate is held
+    // within what the cost line shows.
     const Row rows[] = {
-        { "Warm", 3, "Warm", true },
-        { "My%20Voice", 2, "My Voice", true },
-        { "Bright+%2B1", 5, "Bright +1", true },
-        { "", 0, "", false },
+        { "Warm", 3, "Warm", 3, true },
+        { "My%20Voice", 2, "My Voice", 2, true },
+        { "Bright+%2B1", 5, "Bright +1", 5, true },
+        { "Bad%0AName", 9, "Bright +1", 5, true },
+        { "Warm", 2'000'000'000, "Warm", 1'000'000, true },
+        { "Warm", -4, "Warm", 0, true },
+        { "", 0, "", 0, false },
     };
 
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.link);
         editor.onVoiceSelected (row.link, row.cps);
+        editor.onVoiceChosen();
 
         EXPECT_EQ (processor.getVoiceChoice().voice, row.voice);
-        EXPECT_EQ (processor.getVoiceChoice().cps, row.cps);
+        EXPECT_EQ (processor.getVoiceChoice().cps, row.chosenCps);
         EXPECT_EQ (editor.voiceLabel.getText(), "Voice: " + juce::String (row.voice));
         EXPECT_EQ (editor.processButton().isEnabled(), row.processEnabled);
     }
