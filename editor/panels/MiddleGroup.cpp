@@ -79,7 +79,10 @@ void MiddleGroup::startUpload()
     const auto metadata = UploadMetadata::collect (processor, editor->transposeSlider.getValue(),
                                                    editor->username, editor->accessToken).toJson();
 
-    const auto rendered = processor.createMemoryBlock (editor->uploadWav, 44100.0f, false, false)
+    // A take armed before the click may have begun during the check: it is not the take the user
+    // chose to process, and the audio thread is still writing it.
+    const auto rendered = ! processor.recordData
+                          && processor.createMemoryBlock (editor->uploadWav, 44100.0f, false, false)
                           && ! editor->uploadWav.isEmpty();
 
     // The upload takes its own copy of the image; the window's is freed at once, so that a long

@@ -76,11 +76,11 @@ enum class Take { recorded, openedFile, none };
 class ProcessFlow
 {
 public:
-    ProcessFlow (Wrapper wrapper, Take take, const LocalService* service)
+    ProcessFlow (Wrapper wrapper, Take take, const LocalService* service, int credits = 1000)
         : harness ({ wrapper })
     {
         if (service != nullptr)
-            EditorHarness::writeSession ("demo", service->createUser ("demo", "demo@example.test", "yelt-demo-1000", 1000));
+            EditorHarness::writeSession ("demo", service->createUser ("demo", "demo@example.test", "yelt-demo-1000", credits));
 
         auto& window = harness.open();
 
@@ -131,7 +131,9 @@ TEST (ProcessButton, EachOutcomeOfTheClickEndsWithTheControlsBackAndProcessingOv
         Wrapper wrapper;
         Take take;
         Service service;
-        bool uploads;
+        int credits;
+        int submits;
+        bool installs;
         juce::String status;
         bool processEnabledAfter;
         juce::String libraryCaption;
@@ -140,13 +142,15 @@ TEST (ProcessButton, EachOutcomeOfTheClickEndsWithTheControlsBackAndProcessingOv
     const juce::String offline = AudioPluginAudioProcessor::offlineText;
 
     const Row rows[] = {
-        { "recorded take, service up",       Wrapper::wrapperType_VST3,       Take::recorded,   Service::up,   true,  "",      true,  "Show Voice Library" },
-        { "opened file, service up",         Wrapper::wrapperType_Standalone, Take::openedFile, Service::up,   true,  "",      true,  "Show Voice Library" },
-        { "recorded take, service down",     Wrapper::wrapperType_VST3,       Take::recorded,   Service::down, false, offline, true,  "Retry Connection" },
+        { "recorded take, service up",       Wrapper::wrapperType_VST3,       Take::recorded,   Service::up,   1000, 1, true,  "",      true,  "Show Voice Library" },
+        { "opened file, service up",         Wrapper::wrapperType_Standalone, Take::openedFile, Service::up,   1000, 1, true,  "",      true,  "Show Voice Library" },
+        // The follow-up check of a refused upload keeps the refusal readable and offers the library.
+        { "upload refused",                  Wrapper::wrapperType_VST3,       Take::recorded,   Service::up,   0,    1, false, "Not enough credits.", true, "Show Voice Library" },
+        { "recorded take, service down",     Wrapper::wrapperType_VST3,       Take::recorded,   Service::down, 1000, 0, false, offline, true,  "Retry Connection" },
         // A file take has no host positions, and stays a take all the same.
-        { "opened file, service down",       Wrapper::wrapperType_Standalone, Take::openedFile, Service::down, false, offline, true,  "Retry Connection" },
-        { "nothing to render, service up",   Wrapper::wrapperType_VST3,       Take::none,       Service::up,   false, "",      false, "Show Voice Library" },
-        { "nothing to render, service down", Wrapper::wrapperType_VST3,       Take::none,       Service::down, false, offline, false, "Retry Connection" },
+        { "opened file, service down",       Wrapper::wrapperType_Standalone, Take::openedFile, Service::down, 1000, 0, false, offline, true,  "Retry Connection" },
+        { "nothing to render, service up",   Wrapper::wrapperType_VST3,       Take::none,       Service::up,   1000, 0, false, "",      false, "Show Voice Library" },
+        { "nothing to render, service down", Wrapper::wrapperType_VST3,       Take::none,       Service::down, 1000, 0, false, offline, false, "Retry Connection" },
     };
 
     for (const auto& row : rows)
@@ -161,7 +165,7 @@ TEST (ProcessButton, EachOutcomeOfTheClickEndsWithTheControlsBackAndProcessingOv
         else
             offlineScope.emplace();
 
-        ProcessFlow flow (row.wrapper, row.take, row.service == Service::up ? &service : nullptr);
+        ProcessFlow flow (row.wrapper, row.take, row.service == Service::up ? &service : nullptr, row.credits);
         auto& editor = flow.editor();
         auto& processor = flow.processor();
 
@@ -187,8 +191,8 @@ TEST (ProcessButton, EachOutcomeOfTheClickEndsWithTheControlsBackAndProcessingOv
         waitForRequests();
         waitForUploadEnd (processor);
 
-        EXPECT_EQ (submits (service), row.uploads ? 1 : 0);
-        EXPECT_EQ (processor.prevProc.load(), row.uploads);
+        EXPECT_EQ (submits (service), row.submits);
+        EXPECT_EQ (processor.prevProc.load(), row.installs);
         EXPECT_EQ (processor.statusMessage, row.status);
         EXPECT_FALSE (processor.isProcessing);
         EXPECT_EQ (processor.uploadState.load(), 0);
@@ -307,6 +311,34 @@ TEST (ProcessButton, ATakeArmedBeforeTheClickThatBeginsDuringTheUploadKeepsItsOw
     drainMessages();
     EXPECT_FALSE (processor.recordData.load());
     EXPECT_TRUE (editor.processButton().isEnabled());
+}
+
+TEST (ProcessButton, ATakeArmedBeforeTheClickThatBeginsDuringTheCheckIsNotSent)
+{
+    LocalService service;
+    service.useAsServiceBaseUrls();
+    service.addFault (LocalService::object ({ { "path", "/api" } }), LocalService::object ({ { "kind", "delay" }, { "ms", 400 } }));
+
+    ProcessFlow flow (Wrapper::wrapperType_VST3, Take::recorded, &service);
+    auto& editor = flow.editor();
+    auto& processor = flow.processor();
+
+    PeerMouse (editor).click (centreOf (editor.recordButton(), editor));
+    flow.clickProcess();
+
+    for (juce::int64 position = 96000; position < 96000 + 6 * 512; position += 512)
+        flow.harness.playBlock (position);
+    drainMessages();
+    ASSERT_TRUE (processor.recordData.load());
+
+    waitForRequests();
+    waitForUploadEnd (processor);
+
+    EXPECT_EQ (submits (service), 0);
+    EXPECT_TRUE (processor.recordData.load());
+    EXPECT_FALSE (editor.processButton().isEnabled());
+    EXPECT_TRUE (editor.recordButton().isEnabled());
+    EXPECT_TRUE (editor.libraryButton().isEnabled());
 }
 
 //==============================================================================
