@@ -445,7 +445,22 @@ TEST (EditorKeys, HReloadsThePageOfTheVoiceLibraryView)
 
     editor.webVoiceBrowser.goToURL (service.getApiUrl());
     ASSERT_TRUE (runMessagesUntil ([&] { return pageLoads() >= 1; }, 20000));
-    runMessagesFor (300);
+
+    // A reload before the page has come in would reload the page before it: wait until the view
+    // itself reports the address as its complete document.
+    const auto pageIsComplete = [&]
+    {
+        auto state = std::make_shared<juce::String>();
+        editor.webVoiceBrowser.evaluateJavascript ("location.href + ' ' + document.readyState",
+                                                   [state] (juce::WebBrowserComponent::EvaluationResult r)
+                                                   {
+                                                       if (auto* value = r.getResult())
+                                                           *state = value->toString();
+                                                   });
+        runMessagesUntil ([state] { return state->isNotEmpty(); }, 2000);
+        return state->startsWith (service.getApiUrl()) && state->endsWith (" complete");
+    };
+    ASSERT_TRUE (runMessagesUntil (pageIsComplete, 20000));
     const auto loaded = pageLoads();
 
     editor.grabKeyboardFocus();
