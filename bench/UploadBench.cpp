@@ -86,7 +86,7 @@ namespace
             service.control ("/settings", juce::JSON::parse (R"({"reply_unconverted":true})"));
 
             processor.editorRef = &editor;
-            processor.voice = "Neutral";
+            processor.setVoiceChoice ("Neutral", 0);
             processor.prepareToPlay (sessionRate, 512);
             const auto n = (int) (takeSeconds * sessionRate);
 

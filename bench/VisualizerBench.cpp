@@ -36,7 +36,7 @@ struct DisplayWithTake
         fillTake (processor.recordBuffer, numSamples);
         processor.recordBufferLen = numSamples;
         processor.lenSecs = seconds;
-        processor.cps = 5;
+        processor.setVoiceChoice ("Neutral", 5);
         display.setSize (width, height); // renders the waveform image once
     }
 

@@ -12,34 +12,7 @@ namespace
 
     constexpr const char* webView2LoaderName = "WebView2Loader.dll";
     constexpr const char* pauseScript = "if (pauseIfPlaying) pauseIfPlaying();";
-    constexpr const char* noReplyText = "failed to make request";
 
-    /** Query escaping of the library address: letters, digits and "_-.~()" stay, every other byte
-        of the UTF-8 text becomes "%" and two upper-case hexadecimal digits.
-    */
-    juce::String escapeQueryValue (const juce::String& text)
-    {
-        juce::String escaped;
-
-        for (auto* p = text.toRawUTF8(); *p != 0; ++p)
-        {
-            const auto byte = (unsigned char) *p;
-
-            if (juce::CharacterFunctions::isLetterOrDigit ((char) byte) && byte < 0x80)
-                escaped << (char) byte;
-            else if (juce::String ("_-.~()").containsChar ((juce::juce_wchar) byte))
-                escaped << (char) byte;
-            else
-                escaped << "%" << juce::String::toHexString ((int) byte).paddedLeft ('0', 2).toUpperCase();
-        }
-
-        return escaped;
-    }
-
-    juce::String base64OfUtf8 (const juce::String& text)
-    {
-        return juce::Base64::toBase64 (text.toRawUTF8(), text.getNumBytesAsUTF8());
-    }
     /** Ends the processor's processing state unless one of its uploads is under way: nothing else
         would end it for a Process click whose window closed before its connectivity check answered.
     */
@@ -63,19 +36,20 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioPro
                      {
                          return std::make_unique<LoginWebComponent> (url, [this] { closeLoginWebViews(); }, loader);
                      }),
-      resetPasswordWebView ([this, url = websiteBaseUrl() + "/plugin/reset-password", loader = appDataFile (webView2LoaderName)]
+      resetPasswordWebView ([this, url = yelt::AccountFlow::resetPasswordAddress(), loader = appDataFile (webView2LoaderName)]
                             {
                                 return std::make_unique<LoginWebComponent> (url, [this] { closeLoginWebViews(); }, loader);
                             }),
-      // The view is this window's child: its handlers run only while the window exists.
+      // The view lives inside this window, so its handlers may hold the window itself.
       webVoiceBrowser ([this, loader = appDataFile (webView2LoaderName)]
                        {
                            return std::make_unique<QuillvaneWebComponent> ("about:blank",
                                                                            [this] (juce::String voice, int cps) { onVoiceSelected (voice, cps); },
-                                                                           nullptr,
+                                                                           [this] (juce::String link) { onPayment (link); },
                                                                            [this] { onVoiceChosen(); },
-                                                                           [this] { hideWebBrowser(); },
-                                                                           nullptr, loader);
+                                                                           [this] { onCloseBrowser(); },
+                                                                           [this] (juce::String url) { onPageFinished (url); },
+                                                                           loader);
                        }),
       topPanel (*this, p),
       bottomPanel (*this),
@@ -117,6 +91,8 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioPro
 
 AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
 {
+    stopTimer();
+
     // A host may open a second window before it closes the first: only our own pointer is cleared.
     ProcessorEditorHooks* self = this;
     processorRef.editorRef.compare_exchange_strong (self, nullptr);
@@ -284,21 +260,6 @@ void AudioPluginAudioProcessorEditor::closeLoginWebViews()
         loginComponent->setVisible (true);
 }
 
-void AudioPluginAudioProcessorEditor::showLoginPage (yelt::LazyWebViewHolder& page, bool& pageLoaded)
-{
-    if (! pageLoaded)
-    {
-        page.refresh();
-        pageLoaded = true;
-    }
-
-    if (loginComponent != nullptr)
-        loginComponent->setVisible (false);
-
-    page.setVisible (true);
-    page.toFront (false);
-}
-
 void AudioPluginAudioProcessorEditor::enableProcessIfPossible()
 {
     processButton().setButtonEnabled (processorRef.canStartProcessing());
@@ -395,83 +356,6 @@ void AudioPluginAudioProcessorEditor::voiceLibraryButtonReady (bool enabled)
     libraryButton().setButtonEnabled (enabled);
 }
 
-juce::String AudioPluginAudioProcessorEditor::buildVoiceLibraryUrl (juce::String token, juce::String hostDescription) const
-{
-    auto url = websiteBaseUrl() + "/library-v2";
-
-    if (token.isEmpty())
-        return url;
-
-    // "c" stays as Base64 gives it; "v" is escaped, so a voice's "+", "/" and "=" survive the query.
-    url << "?q=" << token
-        << "&c=" << base64OfUtf8 (hostDescription)
-        << "&v=" << escapeQueryValue (base64OfUtf8 (processorRef.voice));
-    return url;
-}
-
-void AudioPluginAudioProcessorEditor::doUpdateAccountInfo (bool clearStatus)
-{
-    // The replies come on the request's thread; everything they change waits for the message
-    // thread, where the window and the processor can be checked without racing their deletion.
-    const juce::Component::SafePointer<AudioPluginAudioProcessorEditor> safeThis (this);
-    const juce::WeakReference<AudioPluginAudioProcessor> processor (&processorRef);
-
-    getInfo (username, accessToken,
-             [safeThis, processor, clearStatus] (juce::uint64 balance, juce::StringArray)
-             {
-                 juce::MessageManager::callAsync ([safeThis, processor, clearStatus, balance]
-                 {
-                     // The balance belongs to the processor, window or not.
-                     if (auto* p = processor.get())
-                         p->credits = balance;
-
-                     if (auto* editor = safeThis.getComponent(); editor != nullptr && processor.get() != nullptr)
-                         editor->onAccountInfo (balance, clearStatus);
-                 });
-             },
-             [safeThis, processor] (juce::String message)
-             {
-                 juce::MessageManager::callAsync ([safeThis, processor, message]
-                 {
-                     if (auto* editor = safeThis.getComponent(); editor != nullptr && processor.get() != nullptr)
-                         editor->onAccountInfoFailed (message);
-                 });
-             });
-}
-
-void AudioPluginAudioProcessorEditor::onAccountInfo (juce::uint64 balance, bool clearStatus)
-{
-    // An upload's own "Processing..." line stays until the upload ends.
-    if (clearStatus && balance != 0 && processorRef.statusMessage != "Processing...")
-    {
-        processorRef.statusMessage = {};
-        statusChanged();
-    }
-
-    topPanel.creditsLink.setButtonText ("Credits: " + juce::String (balance));
-}
-
-void AudioPluginAudioProcessorEditor::onAccountInfoFailed (const juce::String& message)
-{
-    // No reply at all: the session stands, and the next poll asks again.
-    if (message == noReplyText)
-    {
-        topPanel.creditsLink.setButtonText ("Updating...");
-        return;
-    }
-
-    // The service refused the session: back to the login form, with "session.dat" kept.
-    loggedIn = false;
-
-    if (webVoiceBrowser.isVisible())
-    {
-        webVoiceBrowser.setVisible (false);
-        showVisualizer();
-    }
-
-    showLoginUi();
-}
-
 void AudioPluginAudioProcessorEditor::lockControlsForUpload()
 {
     processButton().setButtonEnabled (false);
@@ -502,203 +386,6 @@ void AudioPluginAudioProcessorEditor::showMuteButton()
 {
     // Only shows where the top bar holds it (not bound to ARA, not in the Standalone).
     topPanel.muteButton.setVisible (true);
-}
-
-//==============================================================================
-void AudioPluginAudioProcessorEditor::loadLoggedOutUi()
-{
-    const auto session = readSessionFile();
-
-    // Kept even when the session is then refused: the connectivity check reads it.
-    processorRef.accessToken = session.accessToken;
-
-    if (session.username.isNotEmpty() && session.accessToken.isNotEmpty())
-    {
-        username = session.username;
-        accessToken = session.accessToken;
-        loggedIn = true;
-        loadLoggedInUi();
-    }
-    else
-    {
-        showLoginUi();
-    }
-}
-
-void AudioPluginAudioProcessorEditor::showLoginUi()
-{
-    if (visualizer.isVisible())
-        removeChildComponent (&visualizer);
-
-    auto onLoginSucceeded = [safeThis = juce::Component::SafePointer<AudioPluginAudioProcessorEditor> (this)]
-                            (const juce::String& user, const juce::String& token, const juce::String& uid,
-                             const juce::StringArray& availableModels)
-    {
-        // On the request's thread: only copies travel on, and the window may be gone when they arrive.
-        juce::MessageManager::callAsync ([safeThis, user, token, uid, availableModels]
-        {
-            if (auto* editor = safeThis.getComponent())
-                editor->onLoginSuccess (user, token, uid, availableModels);
-        });
-    };
-
-    auto checkConnection = [this] (std::function<void()> onConnected, std::function<void (const juce::String&)> onFailed)
-    {
-        processorRef.checkInternetConnectionAndSetupBrowser (std::move (onConnected), std::move (onFailed), true);
-    };
-
-    loginComponent = std::make_unique<LoginComponent> (std::move (onLoginSucceeded),
-                                                       [this] { showLoginPage (signUpWebView, signUpPageLoaded); },
-                                                       [this] { showLoginPage (resetPasswordWebView, resetPasswordPageLoaded); },
-                                                       std::move (checkConnection));
-    loginComponent->setBounds (0, 0, getWidth(), getHeight());
-    addAndMakeVisible (*loginComponent);
-}
-
-void AudioPluginAudioProcessorEditor::onLoginSuccess (const juce::String& newUsername, const juce::String& newAccessToken,
-                                                      const juce::String&, const juce::StringArray&)
-{
-    if (loggedIn)
-        return;
-
-    username = newUsername;
-    accessToken = newAccessToken;
-    processorRef.accessToken = newAccessToken;
-    loggedIn = true;
-
-    writeSessionFile (newUsername, newAccessToken);
-
-    if (loginComponent != nullptr)
-    {
-        removeChildComponent (loginComponent.get());
-        loginComponent.reset();
-    }
-
-    loadLoggedInUi();
-}
-
-void AudioPluginAudioProcessorEditor::loadLoggedInUi()
-{
-    const bool boundToARA = processorRef.isBoundToARA();
-    const bool processing = processorRef.isProcessing;
-    auto& muteButton = topPanel.muteButton;
-    auto& menuButton = *topPanel.menuButton;
-
-    if (! boundToARA)
-        muteButton.setVisible (processorRef.muteProcessed);
-
-    topPanel.creditsLink.setButtonText ("Credits: " + juce::String (processorRef.credits.load()));
-
-    if (loginComponent != nullptr)
-    {
-        removeChildComponent (loginComponent.get());
-        loginComponent.reset();
-    }
-
-    if (! boundToARA)
-    {
-        // The click does not flip the button by itself: buttonClicked does.
-        muteButton.setToggleable (true);
-        muteButton.addListener (this);
-    }
-
-    auto& state = processorRef.parameterState;
-
-    transposeAttachment = state.getParameter ("transpose") != nullptr
-                              ? std::make_shared<juce::AudioProcessorValueTreeState::SliderAttachment> (state, "transpose", transposeSlider)
-                              : nullptr;
-    timingAttachment = state.getParameter ("timing") != nullptr
-                           ? std::make_shared<juce::AudioProcessorValueTreeState::SliderAttachment> (state, "timing", timingSlider)
-                           : nullptr;
-    // The old attachment unhooks from the button before the new one hooks on.
-    muteAttachment.reset();
-    muteAttachment = state.getParameter ("mute") != nullptr
-                         ? std::make_shared<juce::AudioProcessorValueTreeState::ButtonAttachment> (state, "mute", muteButton)
-                         : nullptr;
-
-    recordButton().setButtonEnabled (true);
-    topPanel.creditsLink.setEnabled (! processing);
-    menuButton.setEnabled (! processing);
-
-    processButton().setText ("Process");
-    enableProcessIfPossible();
-
-    if (! processorRef.recordData && processorRef.recordArmed)
-        setArmedUi();
-
-    if (processorRef.recordData)
-    {
-        recordButton().setText ("Recording");
-        recordButton().setRecordingLook (true);
-
-        if (! boundToARA)
-            muteButton.setEnabled (false);
-
-        processButton().setButtonEnabled (false);
-        menuButton.setEnabled (false);
-    }
-    else if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
-    {
-        recordButton().setText ("Open");
-    }
-    else if (boundToARA)
-    {
-        recordButton().setText ("Capture");
-    }
-    else if (! processorRef.armToggleOn)
-    {
-        recordButton().setText ("Record");
-    }
-
-    if (processorRef.voice.isNotEmpty())
-        voiceLabel.setText ("Voice: " + processorRef.voice, juce::dontSendNotification);
-
-    if (processorRef.prevProc && ! boundToARA)
-        processorRef.muteProcessed = true;
-
-    if (! processorRef.muteProcessed && boundToARA && processorRef.araLenSecs > 0.0)
-        visualizer.refreshWaveform();
-
-    setWantsKeyboardFocus (true);
-
-    addAndMakeVisible (bottomPanel);
-    addAndMakeVisible (topPanel);
-    addChildComponent (webVoiceBrowser);
-
-    libraryButton().setText ("Show Voice Library");
-
-    addAndMakeVisible (visualizer);
-    showVisualizer();
-
-    if (processing)
-    {
-        processButton().setButtonEnabled (false);
-        recordButton().setButtonEnabled (false);
-        libraryButton().setButtonEnabled (false);
-        timingSlider.setEnabled (false);
-        transposeSlider.setEnabled (false);
-
-        if (! boundToARA)
-            muteButton.setEnabled (false);
-    }
-}
-
-void AudioPluginAudioProcessorEditor::showVisualizer()
-{
-    visualizer.setVisible (true);
-    visualizer.refreshWaveform();
-}
-
-void AudioPluginAudioProcessorEditor::logout()
-{
-    loggedIn = false;
-    accessToken = {};
-    username = {};
-    processorRef.credits = 0;
-
-    appDataFile (AccountFiles::sessionFileName).deleteFile();
-
-    showLoginUi();
 }
 
 //==============================================================================

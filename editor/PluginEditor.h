@@ -4,8 +4,10 @@
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include "editor/account/AccountFiles.h"
-#include "editor/account/LoginComponent.h"
+#include "editor/account/AccountFlow.h"
+#include "editor/account/PaymentFlow.h"
 #include "editor/account/VoiceLibraryBrowser.h"
+#include "editor/account/LoginComponent.h"
 #include "editor/panels/BottomPanel.h"
 #include "editor/panels/TopPanel.h"
 #include "editor/web/LazyWebView.h"
@@ -34,7 +36,8 @@
 class AudioPluginAudioProcessorEditor final : public juce::AudioProcessorEditor,
                                               public yelt::ara::AudioProcessorEditorARAExtension,
                                               public juce::Button::Listener,
-                                              public ProcessorEditorHooks
+                                              public ProcessorEditorHooks,
+                                              public juce::Timer
 {
 public:
     using TopPanel = ::TopPanel;
@@ -80,14 +83,33 @@ public:
     void closeLoginWebViews();
 
     //==============================================================================
-    // Account flows: the two login states.
-    void loadLoggedOutUi();
-    void showLoginUi();
+    // Account flows: the two login states (yelt::AccountFlow).
+    void loadLoggedOutUi()                      { accountFlow.loadLoggedOutUi(); }
+    void showLoginUi()                          { accountFlow.showLoginUi(); }
     void onLoginSuccess (const juce::String& newUsername, const juce::String& newAccessToken,
-                         const juce::String& uid, const juce::StringArray& availableModels);
-    void loadLoggedInUi();
-    void showVisualizer();
-    void logout();
+                         const juce::String& /*uid*/, const juce::StringArray& /*availableModels*/)
+                                                { accountFlow.onLoginSuccess (newUsername, newAccessToken); }
+    void loadLoggedInUi()                       { accountFlow.loadLoggedInUi(); }
+    void showVisualizer()                       { accountFlow.showVisualizer(); }
+    void logout()                               { accountFlow.logout(); }
+
+    /** The account poll: asks for the credits while logged in. */
+    void timerCallback() override               { accountFlow.timerCallback(); }
+
+    //==============================================================================
+    // The voice library browser (yelt::VoiceLibraryBrowser) and the payment pages (yelt::PaymentFlow).
+    void openWebVoiceBrowser()                  { voiceLibraryBrowser.openWebVoiceBrowser(); }
+    void hideWebBrowser()                       { voiceLibraryBrowser.hideWebBrowser(); }
+    void onVoiceSelected (juce::String voice, int cps) { voiceLibraryBrowser.onVoiceSelected (voice, cps); }
+    void onVoiceChosen()                        { voiceLibraryBrowser.onVoiceChosen(); }
+    void onPayment (juce::String link)          { initiateStripePayment (link); }
+    void onCloseBrowser()                       { hideWebBrowser(); }
+    void onPageFinished (juce::String /*url*/)  { voiceLibraryBrowser.onPageFinished(); }
+
+    /** The credits label's click: the payment page in the web voice browser. */
+    void getAndOpenPaylink()                    { paymentFlow.getAndOpenPaylink(); }
+    /** A page's "payment" link: its address, still encoded, opened in the system browser. */
+    void initiateStripePayment (const juce::String& link) { paymentFlow.initiateStripePayment (link); }
 
     //==============================================================================
     // Session and preferences files, in the "Yelt" folder of the application-data folder.
@@ -115,9 +137,10 @@ public:
     void voiceLibraryButtonReady (bool enabled) override;
 
     /** Asks the service for the account's credit balance; the reply is taken on the message
-        thread, and only while this window and its processor are still there.
+        thread, and only while this window and its processor are still there and the reply is the
+        newest of the session that asked.
     */
-    void doUpdateAccountInfo (bool clearStatus) override;
+    void doUpdateAccountInfo (bool clearStatus) override { accountFlow.doUpdateAccountInfo (clearStatus); }
 
     void lockControlsForUpload() override;
     void restoreControlsAfterUpload() override;
@@ -126,14 +149,10 @@ public:
     /** The voice library's address: with a token, the token, the host description and the chosen
         voice in its query ("q", "c", "v"); without one, the bare page.
     */
-    juce::String buildVoiceLibraryUrl (juce::String token, juce::String hostDescription) const;
-
-    //==============================================================================
-    // The web voice browser (see VoiceLibraryBrowser).
-    void openWebVoiceBrowser()                                    { voiceLibraryBrowser.openWebVoiceBrowser(); }
-    void hideWebBrowser()                                         { voiceLibraryBrowser.hideWebBrowser(); }
-    void onVoiceSelected (const juce::String& voice, int cps)     { voiceLibraryBrowser.onVoiceSelected (voice, cps); }
-    void onVoiceChosen()                                          { voiceLibraryBrowser.onVoiceChosen(); }
+    juce::String buildVoiceLibraryUrl (juce::String token, juce::String hostDescription) const
+    {
+        return voiceLibraryBrowser.buildVoiceLibraryUrl (token, hostDescription);
+    }
 
     //==============================================================================
     // Reached directly by the panels and flows of the window (message thread only).
@@ -162,20 +181,21 @@ public:
     std::unique_ptr<LoginComponent> loginComponent;
     std::unique_ptr<juce::FileChooser> fileChooser;
     bool loggedIn = false;
-    VoiceLibraryBrowser voiceLibraryBrowser { *this };
 
     ModernButtonAnimated& processButton() const noexcept  { return *bottomPanel.middleGroup.processButton; }
     ModernButtonAnimated& libraryButton() const noexcept  { return *bottomPanel.middleGroup.libraryButton; }
     RecordButtonAnimated& recordButton() const noexcept   { return *bottomPanel.buttonGroup.recordButton; }
+
+    // The flows hold only a reference to the window and start nothing on their own.
+    yelt::AccountFlow accountFlow { *this };
+    yelt::VoiceLibraryBrowser voiceLibraryBrowser { *this };
+    yelt::PaymentFlow paymentFlow { *this };
 
 private:
     const EditorSize& sizeEntryFor (int id) const;
     void applyBounds (const EditorSize& size);
     void setSizeLimits();
     void enableProcessIfPossible();
-    void showLoginPage (yelt::LazyWebViewHolder& page, bool& pageLoaded);
-    void onAccountInfo (juce::uint64 balance, bool clearStatus);
-    void onAccountInfoFailed (const juce::String& message);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessorEditor)
 };

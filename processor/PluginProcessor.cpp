@@ -213,8 +213,23 @@ bool AudioPluginAudioProcessor::canStartProcessing() const
     return takeExists
            && recordBufferLen.load() != 0
            && ! recordData.load()
-           && voice.isNotEmpty()
+           && getVoiceChoice().voice.isNotEmpty()
            && ! isProcessing.load();
+}
+
+AudioPluginAudioProcessor::VoiceChoice AudioPluginAudioProcessor::getVoiceChoice() const
+{
+    const juce::SpinLock::ScopedLockType lock (voiceLock);
+    return { voice, cps };
+}
+
+void AudioPluginAudioProcessor::setVoiceChoice (const juce::String& newVoice, int newCps)
+{
+    // Copied outside the lock: the copy of a juce::String only counts a reference.
+    auto name = newVoice;
+    const juce::SpinLock::ScopedLockType lock (voiceLock);
+    std::swap (voice, name);
+    cps = newCps;
 }
 
 //==============================================================================

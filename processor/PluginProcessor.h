@@ -106,6 +106,19 @@ public:
     /** True when the Process button may be enabled (message thread). */
     bool canStartProcessing() const;
 
+    /** The chosen voice and its credits per second, always read and written as one pair. */
+    struct VoiceChoice
+    {
+        juce::String voice;
+        int cps = 0;
+    };
+
+    /** Any thread: the voice library sets the pair on the message thread while a host may save or
+        load the state on its own, and the upload's metadata, file names and the cost line read it.
+    */
+    VoiceChoice getVoiceChoice() const;
+    void setVoiceChoice (const juce::String& newVoice, int newCps);
+
     /** Saves the take just finished, once per take however many stop messages ask, and keeps its
         path. Returns the path, or "" when nothing new was saved.
     */
@@ -253,8 +266,6 @@ public:
     // Message thread (and the upload's hand-over while processing is suspended).
     juce::String statusMessage;
     juce::String uploadMessage;
-    juce::String voice;
-    int cps = 0;
     juce::String processedRecordingFilePath;
     juce::String userRecordingFilePath;
     std::atomic<bool> prevProc { false };
@@ -380,6 +391,13 @@ private:
 
     // Read on the audio thread, where asking the system for the host is too slow.
     std::atomic<bool> hostIsProTools { false };
+
+    // The chosen voice (empty: none) and its credits per second. Any thread, only under voiceLock
+    // (getVoiceChoice, setVoiceChoice), so that nobody sees one voice with another's rate; the
+    // audio thread never reads them.
+    mutable juce::SpinLock voiceLock;
+    juce::String voice;
+    int cps = 0;
 
     // Last member but the weak-reference master: constructed after everything a delivery touches.
     juce::SharedResourcePointer<yelt::AudioEventDrain> eventDrain;

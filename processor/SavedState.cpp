@@ -251,8 +251,9 @@ void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData
     auto state = parameterState.copyState();
     state.setProperty (userRecordingFilePathId, userRecordingFilePath, nullptr);
     state.setProperty (processedRecordingFilePathId, processedRecordingFilePath, nullptr);
-    state.setProperty (voiceId, voice, nullptr);
-    state.setProperty (cpsId, cps, nullptr);
+    const auto choice = getVoiceChoice();
+    state.setProperty (voiceId, choice.voice, nullptr);
+    state.setProperty (cpsId, choice.cps, nullptr);
 
     // Copies taken under the callback lock: a block being recorded never tears them. They are
     // counted at the rate of the take file they belong to, which is what the reload assumes, even
@@ -301,8 +302,7 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
     parameterState.replaceState (juce::ValueTree::fromXml (*xml));
     const auto tree = parameterState.copyState();
 
-    voice = tree.getProperty (voiceId, "").toString();
-    cps = readInt (tree, cpsId, 0);
+    setVoiceChoice (tree.getProperty (voiceId, "").toString(), readInt (tree, cpsId, 0));
 
     const auto startChild = tree.getChildWithName (startPosId);
     const auto endChild = tree.getChildWithName (endPosId);

@@ -131,7 +131,7 @@ juce::File AudioPluginAudioProcessor::getBaseFolder() const
 
 juce::String AudioPluginAudioProcessor::makeRecordingFileName (bool processed) const
 {
-    const auto tag = makeFileNameSafe ((processed ? voice : juce::String ("recording")).replace (" ", "_"));
+    const auto tag = makeFileNameSafe ((processed ? getVoiceChoice().voice : juce::String ("recording")).replace (" ", "_"));
     const auto now = fileNameClock != nullptr ? fileNameClock() : juce::Time::getCurrentTime();
 
     return "Yelt_" + now.formatted ("%Y_%m_%d_%H_%M_%S_") + tag + ".wav";

@@ -10,7 +10,7 @@ UploadMetadata UploadMetadata::collect (AudioPluginAudioProcessor& processor, do
 {
     UploadMetadata metadata;
     metadata.key = juce::String ((juce::int64) std::llround (transposeValue));
-    metadata.voice = processor.voice;
+    metadata.voice = processor.getVoiceChoice().voice;
     metadata.username = username;
     metadata.accessToken = accessToken;
     metadata.daw = AudioPluginAudioProcessor::getHostAndWrapperString();

@@ -4,33 +4,35 @@
 
 class AudioPluginAudioProcessorEditor;
 
-/** Shows and hides the window's web voice browser and takes the voice its library page chooses.
+namespace yelt
+{
 
-    The library button's caption and the Process button follow what is shown: "Hide Voice
-    Library" over the library, "Hide Payment Page" over a payment page, "Show Voice Library" once
-    hidden. The editor's members of the same names forward here. Message thread only.
+/** The web voice browser over the waveform area: the library page's address, showing and hiding
+    the browser with the library button's captions, and what the page's links hand over (a chosen
+    voice, a payment address, a close request, a page that finished loading).
+
+    The window's members of the same names forward here. Message thread only.
 */
 class VoiceLibraryBrowser
 {
 public:
-    explicit VoiceLibraryBrowser (AudioPluginAudioProcessorEditor& editor);
+    explicit VoiceLibraryBrowser (AudioPluginAudioProcessorEditor& window) : editor (window) {}
 
-    /** Shows the browser in place of the waveform view. Offline (the library button offers a
-        retry and the last check failed) it checks the connection again instead and stays hidden.
+    /** The library's address: with a token, the token, the host description and the chosen voice
+        in its query ("q", "c", "v"); without one, the bare page.
     */
+    juce::String buildVoiceLibraryUrl (const juce::String& token, const juce::String& hostDescription) const;
+
     void openWebVoiceBrowser();
-
-    /** Back to the waveform view; a payment page steps back to the library first. */
     void hideWebBrowser();
-
-    /** The library page chose a voice (its name still percent-encoded) at cps credits per second. */
     void onVoiceSelected (const juce::String& encodedVoice, int cps);
-
-    /** The page is done choosing: Process is offered when a take qualifies. */
     void onVoiceChosen();
+    void onPageFinished();
 
 private:
     AudioPluginAudioProcessorEditor& editor;
 
     JUCE_DECLARE_NON_COPYABLE (VoiceLibraryBrowser)
 };
+
+} // namespace yelt

@@ -50,6 +50,7 @@ TopPanel::TopPanel (AudioPluginAudioProcessorEditor& e, AudioPluginAudioProcesso
     creditsLink.setFont (juce::Font (juce::FontOptions (13.35f, juce::Font::plain)).withExtraKerningFactor (0.05f),
                          false, juce::Justification::centred);
     creditsLink.setAlpha (0.9f);
+    creditsLink.onClick = [this] { editor->getAndOpenPaylink(); };
 
     juce::Path bars;
     for (const float y : { 0.0f, 4.8f, 9.6f })

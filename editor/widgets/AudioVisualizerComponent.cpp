@@ -312,7 +312,7 @@ void AudioVisualizerComponent::drawTimeAndCredits (juce::Graphics& g, double tak
 
     g.setFont (spacedFont (12.5f));
     g.setColour (timeTextColour);
-    g.drawText (timeAndCreditsText (takeSeconds, processor.cps), area, juce::Justification::bottomRight, true);
+    g.drawText (timeAndCreditsText (takeSeconds, processor.getVoiceChoice().cps), area, juce::Justification::bottomRight, true);
 }
 
 void AudioVisualizerComponent::drawLiveWave (juce::Graphics& g)

@@ -1,4 +1,8 @@
 #include "EditorHarness.h"
+#include "LocalService.h"
+
+#include "service/RequesterPool.h"
+#include "service/ServiceEndpoints.h"
 
 namespace yelt::test
 {
@@ -8,6 +12,11 @@ EditorHarness::EditorHarness() : EditorHarness (Options {}) {}
 EditorHarness::EditorHarness (Options o)
     : options (o)
 {
+    // A window restoring a session talks to the service at once. Unless the test chose a service,
+    // that is a port where nothing listens, never whatever runs on the built-in address.
+    if (serviceBaseUrl() == YELT_SERVICE_BASE_URL)
+        noService.emplace();
+
     wrapperType.emplace (options.wrapper);
     plugin = std::make_unique<AudioPluginAudioProcessor>();
 
@@ -28,6 +37,40 @@ EditorHarness::~EditorHarness()
     // Messages the window or the processor posted must run (and find them gone) before the home goes.
     plugin.reset();
     drainMessages();
+}
+
+ScopedUnreachableService::ScopedUnreachableService()
+{
+    const auto url = "http://127.0.0.1:" + juce::String (LocalService::findClosedPort());
+    overrideServiceBaseUrlsForTesting (url + "/api", url);
+}
+
+ScopedUnreachableService::~ScopedUnreachableService()
+{
+    overrideServiceBaseUrlsForTesting ({}, {});
+}
+
+bool requestsFinished()
+{
+    return RequesterPool::getInstance()->getNumRunning() == 0;
+}
+
+bool settleRequests (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    do
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if (now >= deadline || ! runMessagesUntil (requestsFinished, (int) (deadline - now)))
+            return false;
+
+        drainMessages();
+    }
+    while (! requestsFinished());
+
+    return true;
 }
 
 AudioPluginAudioProcessorEditor& EditorHarness::open()

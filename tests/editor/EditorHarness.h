@@ -10,8 +10,27 @@
 namespace yelt::test
 {
 
+/** Points the plug-in at a loopback port where nothing listens, for the scope. */
+struct ScopedUnreachableService
+{
+    ScopedUnreachableService();
+    ~ScopedUnreachableService();
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedUnreachableService)
+};
+
+/** True when no service request of the process is running. */
+bool requestsFinished();
+
+/** Runs messages until no service request is running and none was started by the messages that
+    their replies posted (a check's success that starts the next request, for example). False
+    when that does not happen within the time.
+*/
+bool settleRequests (int timeoutMs = 15000);
+
 /** A processor of one wrapper type in a temporary home, and the plug-in's own window opened on it
-    the way a host opens it (createEditor), shown on the test display.
+    the way a host opens it (createEditor), shown on the test display. Unless the test points the
+    plug-in at a service first, the service is a loopback port where nothing listens.
 */
 class EditorHarness
 {
@@ -63,6 +82,7 @@ private:
     std::unique_ptr<ScopedOnDesktop> onDesktop;
     FakePlayHead playHead;
     bool prepared = false;
+    std::optional<ScopedUnreachableService> noService;
 };
 
 /** Finds a child of `parent` (at any depth) by its component name. */

@@ -11,10 +11,6 @@ namespace
 using namespace yelt::test;
 using Wrapper = juce::AudioProcessor::WrapperType;
 
-bool requestsFinished()
-{
-    return RequesterPool::getInstance()->getNumRunning() == 0;
-}
 
 TEST (EditorLifetime, ALoggedInWindowOpensAndClosesRepeatedly)
 {

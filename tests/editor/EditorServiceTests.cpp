@@ -15,7 +15,6 @@ namespace
 using namespace yelt::test;
 using Wrapper = juce::AudioProcessor::WrapperType;
 
-bool requestsFinished() { return RequesterPool::getInstance()->getNumRunning() == 0; }
 
 /** The native windows on screen inside a component's window (a web view's embedded window among
     them), asked of the X server itself: JUCE's own idea of visibility is not what the user sees.
@@ -55,18 +54,6 @@ void waitForRequests()
     ASSERT_TRUE (runMessagesUntil (requestsFinished, 15000));
     drainMessages();
 }
-
-/** Points the plug-in at a port where nothing listens, for the scope. */
-struct ScopedUnreachableService
-{
-    ScopedUnreachableService()
-    {
-        const auto url = "http://127.0.0.1:" + juce::String (LocalService::findClosedPort());
-        yelt::overrideServiceBaseUrlsForTesting (url + "/api", url);
-    }
-
-    ~ScopedUnreachableService() { yelt::overrideServiceBaseUrlsForTesting ({}, {}); }
-};
 
 //==============================================================================
 TEST (EditorService, ACheckOutsideTheLoginScreensLoadsTheLibraryOnceAndAsksForTheCredits)
@@ -121,13 +108,16 @@ TEST (EditorService, ARefusedSessionBringsBackTheLoginFormAndKeepsTheSessionFile
     LocalService service;
     service.useAsServiceBaseUrls();
     service.createUser ("demo", "demo@example.test", "yelt-demo-1000", 50);
+    // Slow refusals, so that the restored session is seen before they arrive.
+    service.addFault (LocalService::object ({ { "path", "/api/info" } }),
+                      LocalService::object ({ { "kind", "delay" }, { "ms", 400 } }), 2);
 
     EditorHarness harness;
     EditorHarness::writeSession ("demo", "a token the service never issued");
     auto& editor = harness.open();
     ASSERT_TRUE (editor.loggedIn);
+    EXPECT_EQ (editor.loginComponent, nullptr);
 
-    editor.doUpdateAccountInfo (true);
     waitForRequests();
 
     EXPECT_FALSE (editor.loggedIn);
@@ -136,19 +126,25 @@ TEST (EditorService, ARefusedSessionBringsBackTheLoginFormAndKeepsTheSessionFile
     EXPECT_TRUE (AccountFiles::appDataFile (AccountFiles::sessionFileName).existsAsFile());
 }
 
-TEST (EditorService, AReplyForAClosedWindowStillGivesTheProcessorItsCredits)
+TEST (EditorService, AReplyForAClosedWindowWritesNothingAndTheNextWindowAsksAgain)
 {
     LocalService service;
     service.useAsServiceBaseUrls();
     const auto token = service.createUser ("demo", "demo@example.test", "yelt-demo-1000", 70);
+    service.addFault (LocalService::object ({ { "path", "/api/info" } }),
+                      LocalService::object ({ { "kind", "delay" }, { "ms", 300 } }), 2);
 
     EditorHarness harness;
     EditorHarness::writeSession ("demo", token);
-    harness.open().doUpdateAccountInfo (true);
+    harness.open();
     harness.close();
     waitForRequests();
+    EXPECT_EQ (harness.processor().credits.load(), 0u);
 
+    auto& editor = harness.open();
+    waitForRequests();
     EXPECT_EQ (harness.processor().credits.load(), 70u);
+    EXPECT_EQ (editor.topPanel.creditsLink.getButtonText(), "Credits: 70");
 }
 
 TEST (EditorService, TheLibraryAddressCarriesTokenHostAndVoice)
@@ -177,7 +173,7 @@ TEST (EditorService, TheLibraryAddressCarriesTokenHostAndVoice)
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.voice);
-        harness.processor().voice = row.voice;
+        harness.processor().setVoiceChoice (row.voice, 0);
         EXPECT_EQ (editor.buildVoiceLibraryUrl ("tok", row.host), site + "/library-v2" + row.expectedQuery);
     }
 }
@@ -238,7 +234,7 @@ TEST (EditorService, AnUploadLocksTheControlsItWouldDisturbAndGivesThemBack)
         auto& editor = harness.open();
 
         // A take and a voice, so that Process qualifies again once the upload has ended.
-        harness.processor().voice = "Warm";
+        harness.processor().setVoiceChoice ("Warm", 3);
         harness.processor().recordBufferLen = 512;
         harness.processor().setTakePositions (playingAt (0), playingAt (512));
 

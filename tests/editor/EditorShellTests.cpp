@@ -4,6 +4,8 @@
 #include "EditorHarness.h"
 #include "LocalService.h"
 
+#include "service/ServiceEndpoints.h"
+
 namespace
 {
 using namespace yelt::test;
@@ -137,9 +139,13 @@ TEST (EditorStates, EachConfigurationShowsItsOwnRecordControlMuteAndMenu)
         EXPECT_EQ (editor.loginComponent, nullptr);
         EXPECT_EQ (editor.recordButton().getText(), row.caption);
         EXPECT_EQ (editor.topPanel.muteButton.getParentComponent() == &editor.topPanel, row.hasMuteButton);
-        EXPECT_EQ (editor.libraryButton().getText(), "Show Voice Library");
         EXPECT_EQ (editor.processButton().getText(), "Process");
         EXPECT_FALSE (editor.processButton().isEnabled()); // no take, no voice
+
+        // The restored session checks the connection: here, where nothing answers, a retry.
+        ASSERT_TRUE (runMessagesUntil (requestsFinished, 15000));
+        drainMessages();
+        EXPECT_EQ (editor.libraryButton().getText(), "Retry Connection");
 
         const auto menu = editor.topPanel.buildDropdownMenu();
         juce::StringArray entries;
@@ -412,8 +418,12 @@ TEST (EditorKeys, HReloadsThePageOfTheVoiceLibraryView)
     GTEST_SKIP() << "a real web view loads GTK and WebKit, whose own allocations LeakSanitizer reports";
    #endif
 
+    // The site is the local service; the plug-in's own requests go where nothing answers, so that
+    // only the view's loads reach the service and the window, logged in, loads no library page.
     LocalService service;
-    service.useAsServiceBaseUrls();
+    yelt::overrideServiceBaseUrlsForTesting ("http://127.0.0.1:" + juce::String (LocalService::findClosedPort()) + "/api",
+                                             service.getWebsiteUrl());
+    const juce::ErasedScopeGuard restoreUrls ([] { yelt::overrideServiceBaseUrlsForTesting ({}, {}); });
 
     const auto pageLoads = [&service]
     {
@@ -426,13 +436,31 @@ TEST (EditorKeys, HReloadsThePageOfTheVoiceLibraryView)
 
     EditorHarness harness;
     auto& editor = harness.open();
+    ASSERT_TRUE (runMessagesUntil (requestsFinished, 15000));
+    drainMessages();
+    ASSERT_TRUE (editor.loggedIn);
     editor.visualizer.setVisible (false);
     editor.webVoiceBrowser.setVisible (true);
     ASSERT_TRUE (editor.webVoiceBrowser.hasView());
 
     editor.webVoiceBrowser.goToURL (service.getApiUrl());
     ASSERT_TRUE (runMessagesUntil ([&] { return pageLoads() >= 1; }, 20000));
-    runMessagesFor (300);
+
+    // A reload before the page has come in would reload the page before it: wait until the view
+    // itself reports the address as its complete document.
+    const auto pageIsComplete = [&]
+    {
+        auto state = std::make_shared<juce::String>();
+        editor.webVoiceBrowser.evaluateJavascript ("location.href + ' ' + document.readyState",
+                                                   [state] (juce::WebBrowserComponent::EvaluationResult r)
+                                                   {
+                                                       if (auto* value = r.getResult())
+                                                           *state = value->toString();
+                                                   });
+        runMessagesUntil ([state] { return state->isNotEmpty(); }, 2000);
+        return state->startsWith (service.getApiUrl()) && state->endsWith (" complete");
+    };
+    ASSERT_TRUE (runMessagesUntil (pageIsComplete, 20000));
     const auto loaded = pageLoads();
 
     editor.grabKeyboardFocus();

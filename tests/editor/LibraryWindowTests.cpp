@@ -39,6 +39,10 @@ TEST (VoiceLibraryWindow, OneCheckOpensTheLibraryItsPageChoosesTheVoiceAndProces
     auto& editor = harness.open();
     auto& processor = harness.processor();
     PeerMouse mouse (editor);
+
+    // The restored session's own checks at opening come before the clicks counted here.
+    ASSERT_TRUE (settleRequests());
+    const auto checksAtOpen = requestsTo (service, "/api");
     const auto clickLibrary = [&] { mouse.click (centreOf (editor.libraryButton(), editor)); };
 
     // A recorded take, no voice yet.
@@ -59,8 +63,8 @@ TEST (VoiceLibraryWindow, OneCheckOpensTheLibraryItsPageChoosesTheVoiceAndProces
     ASSERT_TRUE (waitForPage (editor.webVoiceBrowser, service.getWebsiteUrl() + "/library-v2?q="));
 
     clickElement (editor.webVoiceBrowser, "select-my-voice");
-    ASSERT_TRUE (runMessagesUntil ([&] { return processor.voice == "My Voice"; }, 10000));
-    EXPECT_EQ (processor.cps, 2);
+    ASSERT_TRUE (runMessagesUntil ([&] { return processor.getVoiceChoice().voice == "My Voice"; }, 10000));
+    EXPECT_EQ (processor.getVoiceChoice().cps, 2);
     EXPECT_EQ (editor.voiceLabel.getText(), "Voice: My Voice");
     EXPECT_TRUE (editor.processButton().isEnabled());
 
@@ -74,7 +78,7 @@ TEST (VoiceLibraryWindow, OneCheckOpensTheLibraryItsPageChoosesTheVoiceAndProces
     EXPECT_TRUE (editor.webVoiceBrowser.isShowing());
     EXPECT_EQ (editor.libraryButton().getText(), "Hide Voice Library");
     waitForRequests();
-    EXPECT_EQ (requestsTo (service, "/api"), 1);
+    EXPECT_EQ (requestsTo (service, "/api") - checksAtOpen, 1);
 
     // Process over the shown library: hidden first, then the check and the upload.
     mouse.click (centreOf (editor.processButton(), editor));
@@ -83,7 +87,7 @@ TEST (VoiceLibraryWindow, OneCheckOpensTheLibraryItsPageChoosesTheVoiceAndProces
 
     ASSERT_TRUE (runMessagesUntil ([&] { return ! UploadPool::getInstance()->isUploadingFor (processor) && ! processor.isProcessing; }, 30000));
     waitForRequests();
-    EXPECT_EQ (requestsTo (service, "/api"), 2);
+    EXPECT_EQ (requestsTo (service, "/api") - checksAtOpen, 2);
     EXPECT_EQ (requestsTo (service, "/api/submit"), 1);
     EXPECT_TRUE (processor.prevProc.load());
 }

@@ -50,18 +50,6 @@ int requestsTo (const LocalService& service, const juce::String& method, const j
 int connectivityChecks (const LocalService& service) { return requestsTo (service, "POST", "/api"); }
 int submits (const LocalService& service)            { return requestsTo (service, "POST", "/api/submit"); }
 
-/** Points the plug-in at a port where nothing listens, for the scope. */
-struct ScopedUnreachableService
-{
-    ScopedUnreachableService()
-    {
-        const auto url = "http://127.0.0.1:" + juce::String (LocalService::findClosedPort());
-        yelt::overrideServiceBaseUrlsForTesting (url + "/api", url);
-    }
-
-    ~ScopedUnreachableService() { yelt::overrideServiceBaseUrlsForTesting ({}, {}); }
-};
-
 /** A two-second mono WAV file of a quiet tone, for the Standalone's "Open". */
 juce::File writeToneFile (const juce::File& folder)
 {
@@ -95,6 +83,13 @@ public:
             EditorHarness::writeSession ("demo", service->createUser ("demo", "demo@example.test", "yelt-demo-1000", credits));
 
         auto& window = harness.open();
+
+        // The restored session's own checks and requests end before the test's clicks.
+        waitForRequests();
+
+        if (service != nullptr)
+            checksAtOpen = connectivityChecks (*service);
+
         window.onVoiceSelected ("Neutral", 1);
 
         if (take == Take::recorded)
@@ -118,7 +113,11 @@ public:
     void clickProcess() { PeerMouse (editor()).click (centreOf (editor().processButton(), editor())); }
     void clickLibrary() { PeerMouse (editor()).click (centreOf (editor().libraryButton(), editor())); }
 
+    /** The connectivity checks since the window's own at opening. */
+    int checksSinceOpen (const LocalService& service) const { return connectivityChecks (service) - checksAtOpen; }
+
     EditorHarness harness;
+    int checksAtOpen = 0;
 };
 
 //==============================================================================
@@ -221,7 +220,7 @@ TEST (ProcessButton, ADoubleClickStartsOneCheckAndOneUpload)
     waitForRequests();
     waitForUploadEnd (flow.processor());
 
-    EXPECT_EQ (connectivityChecks (service), 1);
+    EXPECT_EQ (flow.checksSinceOpen (service), 1);
     EXPECT_EQ (submits (service), 1);
 }
 
@@ -229,9 +228,8 @@ TEST (ProcessButton, AWindowClosedDuringTheCheckLeavesNoProcessingBehindAndSends
 {
     LocalService service;
     service.useAsServiceBaseUrls();
-    service.addFault (LocalService::object ({ { "path", "/api" } }), LocalService::object ({ { "kind", "delay" }, { "ms", 600 } }));
-
     ProcessFlow flow (Wrapper::wrapperType_VST3, Take::recorded, &service);
+    service.addFault (LocalService::object ({ { "path", "/api" } }), LocalService::object ({ { "kind", "delay" }, { "ms", 600 } }));
     flow.clickProcess();
     ASSERT_TRUE (flow.processor().isProcessing);
 
@@ -349,11 +347,11 @@ TEST (VoiceLibraryButton, ADoubleClickStartsOneCheckAndAFailedOneIsRetriedByTheN
     LocalService service;
     service.useAsServiceBaseUrls();
 
-    // The service reads each check and closes without a reply: no connection.
-    service.addFault (LocalService::object ({ { "path", "/api" } }), LocalService::object ({ { "kind", "close" } }), 2);
-
     ProcessFlow flow (Wrapper::wrapperType_VST3, Take::none, &service);
     auto& editor = flow.editor();
+
+    // The service reads each check and closes without a reply: no connection.
+    service.addFault (LocalService::object ({ { "path", "/api" } }), LocalService::object ({ { "kind", "close" } }), 2);
 
     PeerMouse mouse (editor);
     const auto centre = centreOf (editor.libraryButton(), editor);
@@ -361,7 +359,7 @@ TEST (VoiceLibraryButton, ADoubleClickStartsOneCheckAndAFailedOneIsRetriedByTheN
     mouse.click (centre);
     waitForRequests();
 
-    EXPECT_EQ (connectivityChecks (service), 1);
+    EXPECT_EQ (flow.checksSinceOpen (service), 1);
     EXPECT_EQ (editor.libraryButton().getText(), "Retry Connection");
     EXPECT_TRUE (editor.libraryButton().isEnabled());
     EXPECT_FALSE (editor.webVoiceBrowser.isVisible());
@@ -371,7 +369,7 @@ TEST (VoiceLibraryButton, ADoubleClickStartsOneCheckAndAFailedOneIsRetriedByTheN
     // Still no first successful check: the next click checks again, and still shows nothing.
     flow.clickLibrary();
     waitForRequests();
-    EXPECT_EQ (connectivityChecks (service), 2);
+    EXPECT_EQ (flow.checksSinceOpen (service), 2);
     EXPECT_FALSE (editor.webVoiceBrowser.isVisible());
     EXPECT_EQ (editor.libraryButton().getText(), "Retry Connection");
 }
@@ -395,14 +393,14 @@ TEST (VoiceLibraryButton, OfflineAfterTheFirstCheckTheRetryChecksInsteadOfOpenin
     // Still offline: the retry shows no browser and leaves the caption to the check.
     flow.clickLibrary();
     waitForRequests();
-    EXPECT_EQ (connectivityChecks (service), 2);
+    EXPECT_EQ (flow.checksSinceOpen (service), 2);
     EXPECT_FALSE (editor.webVoiceBrowser.isVisible());
     EXPECT_EQ (editor.libraryButton().getText(), "Retry Connection");
 
     // Back online: the retry offers the library and Process again, and still shows no browser.
     flow.clickLibrary();
     waitForRequests();
-    EXPECT_EQ (connectivityChecks (service), 3);
+    EXPECT_EQ (flow.checksSinceOpen (service), 3);
     EXPECT_FALSE (editor.webVoiceBrowser.isVisible());
     EXPECT_EQ (editor.libraryButton().getText(), "Show Voice Library");
     EXPECT_TRUE (editor.libraryButton().isEnabled());
@@ -427,23 +425,30 @@ TEST (VoiceLibrary, AChosenVoiceIsDecodedShownAndDecidesWhetherProcessIsOffered)
         const char* link;
         int cps;
         const char* voice;
+        int chosenCps;
         bool processEnabled;
     };
 
+    // A name with a control character changes nothing (the choice before it stays); a rate is held
+    // within what the cost line shows.
     const Row rows[] = {
-        { "Warm", 3, "Warm", true },
-        { "My%20Voice", 2, "My Voice", true },
-        { "Bright+%2B1", 5, "Bright +1", true },
-        { "", 0, "", false },
+        { "Warm", 3, "Warm", 3, true },
+        { "My%20Voice", 2, "My Voice", 2, true },
+        { "Bright+%2B1", 5, "Bright +1", 5, true },
+        { "Bad%0AName", 9, "Bright +1", 5, true },
+        { "Warm", 2'000'000'000, "Warm", 1'000'000, true },
+        { "Warm", -4, "Warm", 0, true },
+        { "", 0, "", 0, false },
     };
 
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.link);
         editor.onVoiceSelected (row.link, row.cps);
+        editor.onVoiceChosen();
 
-        EXPECT_EQ (processor.voice, row.voice);
-        EXPECT_EQ (processor.cps, row.cps);
+        EXPECT_EQ (processor.getVoiceChoice().voice, row.voice);
+        EXPECT_EQ (processor.getVoiceChoice().cps, row.chosenCps);
         EXPECT_EQ (editor.voiceLabel.getText(), "Voice: " + juce::String (row.voice));
         EXPECT_EQ (editor.processButton().isEnabled(), row.processEnabled);
     }

@@ -29,7 +29,7 @@ juce::int64 wavLength (const juce::File& file)
 class RecordControlTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { harness.processor().voice = "Warm"; }
+    void SetUp() override { harness.processor().setVoiceChoice ("Warm", 3); }
 
     AudioPluginAudioProcessorEditor& editor() { return window; }
     AudioPluginAudioProcessor& processor() { return harness.processor(); }
@@ -217,13 +217,16 @@ protected:
         document->addRegion (document->addSource (numberedSamples (1, 4 * 48000), 48000.0), { 0.0, 4.0 });
         bound->prepare (48000.0, 512);
         bound->getPlayHead().setPosition (hostPosition (0, 48000.0, false));
-        bound->get().voice = "Warm";
-        bound->get().statusMessage = "ARA Mode: an earlier status";
+        bound->get().setVoiceChoice ("Warm", 3);
 
         EditorHarness::writeSession();
         window.reset (dynamic_cast<AudioPluginAudioProcessorEditor*> (bound->get().createEditor()));
         onDesktop = std::make_unique<ScopedOnDesktop> (*window, window->getBounds().withPosition (20, 20));
+
+        // The restored session's own checks write the status line; the earlier status comes after.
+        ASSERT_TRUE (runMessagesUntil (requestsFinished, 15000));
         drainMessages();
+        bound->get().statusMessage = "ARA Mode: an earlier status";
     }
 
     void clickCapture()
@@ -257,6 +260,7 @@ protected:
     }
 
     ScopedTemporaryHome home;
+    ScopedUnreachableService noService;
     std::optional<ScopedHostType> hostType;
     std::unique_ptr<AraTestDocument> document;
     std::unique_ptr<BoundProcessor> bound;
@@ -304,7 +308,7 @@ TEST (EditorHooks, AStatusOrAvailabilityChangeReachesTheOpenWindow)
     p.recordBuffer.setSample (0, 0, 0.5f);
     p.recordBufferLen = 48000;
     p.setTakePositions (playingAt (0), playingAt (48000));
-    p.voice = "Warm";
+    p.setVoiceChoice ("Warm", 3);
     EXPECT_FALSE (editor.processButton().isEnabled());
 
     editor.processAvailabilityChanged();
@@ -331,7 +335,7 @@ protected:
     StandaloneFileTest()
     {
         harness.processor().prepareToPlay (44100.0, 512);
-        harness.processor().voice = "Warm";
+        harness.processor().setVoiceChoice ("Warm", 3);
         harness.open();
     }
 

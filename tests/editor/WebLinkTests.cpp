@@ -1,6 +1,7 @@
 // The pure parts of the web views: reading "yelt://" links, the voice-library action table, the
 // site-origin rule for links, and the system-browser launcher.
 
+#include "FakeXdgOpen.h"
 #include "GuiTestSupport.h"
 #include "support/TestSupport.h"
 
@@ -9,8 +10,6 @@
 #include "editor/web/SystemBrowser.h"
 #include "editor/web/YeltLink.h"
 
-#include <fstream>
-#include <unistd.h>
 
 namespace
 {
@@ -252,70 +251,9 @@ TEST (SystemBrowser, OpensOnlyPlainWebAddresses)
         EXPECT_FALSE (SystemBrowser::canOpen (juce::String::fromUTF8 (address))) << address;
 }
 
-/** An "xdg-open" first on PATH that writes down how many arguments it got and the first one. */
-class FakeXdgOpen
-{
-public:
-    FakeXdgOpen()
-    {
-        folder.createDirectory();
-        const auto script = folder.getChildFile ("xdg-open");
-        script.replaceWithText ("#!/bin/sh\n"
-                                "printf '%s\\n%s' \"$#\" \"$1\" > \"" + folder.getFullPathName() + "/call.$$\"\n", false, false, "\n");
-        script.setExecutePermission (true);
-        ::setenv ("PATH", (folder.getFullPathName() + ":" + previousPath).toRawUTF8(), 1);
-    }
-
-    ~FakeXdgOpen()
-    {
-        ::setenv ("PATH", previousPath.toRawUTF8(), 1);
-        folder.deleteRecursively();
-    }
-
-    /** Each call's "<count>\n<first argument>". */
-    juce::StringArray calls() const
-    {
-        juce::StringArray result;
-
-        for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "call.*"))
-            result.add (file.loadFileAsString());
-
-        return result;
-    }
-
-private:
-    juce::String previousPath = juce::SystemStats::getEnvironmentVariable ("PATH", "/usr/bin:/bin");
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("yelt-fake-xdg-" + juce::Uuid().toString());
-};
-
-/** Child processes of this one, running or ended but not yet waited for, by command name. */
-int childProcessesNamed (const juce::String& name)
-{
-    int count = 0;
-    const auto self = juce::String ((int) ::getpid());
-
-    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-    {
-        if (! entry.getFileName().containsOnly ("0123456789"))
-            continue;
-
-        // /proc files report a size of 0, which juce::File reads as empty.
-        std::ifstream file (entry.getChildFile ("stat").getFullPathName().toStdString());
-        const juce::String stat (std::string (std::istreambuf_iterator<char> (file), {}));
-        const auto command = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false).trim(), " ", "");
-
-        if (command == name && fields.size() > 2 && fields[1] == self)
-            ++count;
-    }
-
-    return count;
-}
-
 TEST (SystemBrowser, StartsXdgOpenWithTheAddressAsItsOneArgumentAndReapsIt)
 {
-    FakeXdgOpen fake;
+    test::FakeXdgOpen fake;
     const juce::String accepted[] = { "https://x.example/a?b=1&c=(2);d", "http://127.0.0.1:47615/downloads" };
 
     for (auto* refused : { "https://x.example/$(touch${IFS}/tmp/yelt-pwned)", "https://x.example/`id`",
@@ -326,8 +264,8 @@ TEST (SystemBrowser, StartsXdgOpenWithTheAddressAsItsOneArgumentAndReapsIt)
         EXPECT_TRUE (SystemBrowser::open (address));
 
     // An ended child that nobody waits for stays listed as a zombie.
-    ASSERT_TRUE (test::runMessagesUntil ([&] { return fake.calls().size() == 2 && childProcessesNamed ("xdg-open") == 0; }, 10000))
-        << fake.calls().joinIntoString (" | ") << ", children left: " << childProcessesNamed ("xdg-open");
+    ASSERT_TRUE (test::runMessagesUntil ([&] { return fake.calls().size() == 2 && test::childProcessesNamed ("xdg-open") == 0; }, 10000))
+        << fake.calls().joinIntoString (" | ") << ", children left: " << test::childProcessesNamed ("xdg-open");
 
     auto calls = fake.calls();
     calls.sort (false);

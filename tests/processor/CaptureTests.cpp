@@ -720,7 +720,7 @@ TEST_F (CaptureTest, AudioThreadAndMessageThreadShareTheTakeSafely)
     // Run under ThreadSanitizer: the audio thread records, stops and starts takes for as long as the
     // message thread keeps asking the questions the editor asks and running the posted messages.
     processor->editorRef = nullptr;
-    processor->voice = "Neutral";
+    processor->setVoiceChoice ("Neutral", 0);
     processor->recordArmed = true;
 
     // Take files are named to the second; a clock that ticks a second per save keeps them apart.

@@ -149,7 +149,7 @@ TEST (ProcessorRules, CanStartProcessingTruthTable)
         processor.setTakePositions (playingAt (0), c.endPos ? juce::Optional<juce::AudioPlayHead::PositionInfo> (playingAt (480)) : juce::nullopt);
         processor.recordBufferLen = c.hasSamples ? 480 : 0;
         processor.recordData = c.recording;
-        processor.voice = c.hasVoice ? "Warm" : "";
+        processor.setVoiceChoice (c.hasVoice ? "Warm" : "", 0);
         processor.isProcessing = c.processing;
 
         EXPECT_EQ (processor.canStartProcessing(), c.expected)

@@ -98,8 +98,7 @@ TEST (SavedStateFuzz, ArbitraryBytesNeitherCrashNorAllocateBeyondTheBounds)
     std::vector<juce::MemoryBlock> corpus;
     {
         AudioPluginAudioProcessor source;
-        source.voice = "Seed Voice";
-        source.cps = 4;
+        source.setVoiceChoice ("Seed Voice", 4);
         source.userRecordingFilePath = takeFile.getFullPathName();
         source.processedRecordingFilePath = resultFile.getFullPathName();
         source.setTakePositions (yelt::test::playingAt (48000), yelt::test::playingAt (96000));

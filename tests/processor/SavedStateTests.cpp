@@ -7,6 +7,8 @@
 #include "AudioTestFiles.h"
 #include "processor/Parameters.h"
 
+#include <algorithm>
+#include <array>
 #include <thread>
 
 using namespace yelt::test;
@@ -123,8 +125,7 @@ TEST (SavedState, APositionLackingFieldsComesBackWithEveryFieldPresentAtItsDefau
 TEST (SavedState, RootAttributesKeepTheirOrder)
 {
     AudioPluginAudioProcessor fresh;
-    fresh.voice = "Alto";
-    fresh.cps = 3;
+    fresh.setVoiceChoice ("Alto", 3);
 
     const auto xml = stateXml (fresh);
     ASSERT_NE (xml, nullptr);
@@ -137,8 +138,8 @@ TEST (SavedState, RootAttributesKeepTheirOrder)
     // After a restore the restored order holds, and attributes the plug-in does not know stay.
     AudioPluginAudioProcessor restored;
     restore (restored, makeStateBlock (R"(<savedParams cps="5" future="x" voice="Bass" processedRecordingFilePath="" userRecordingFilePath=""/>)"));
-    EXPECT_EQ (restored.voice, "Bass");
-    EXPECT_EQ (restored.cps, 5);
+    EXPECT_EQ (restored.getVoiceChoice().voice, "Bass");
+    EXPECT_EQ (restored.getVoiceChoice().cps, 5);
 
     const auto again = stateXml (restored);
     EXPECT_EQ (attributeNames (*again),
@@ -150,8 +151,7 @@ TEST (SavedState, ParametersAndTextsComeBack)
     AudioPluginAudioProcessor original;
     auto* timingParameter = original.parameterState.getParameter (yelt::parameters::timingId);
     timingParameter->setValueNotifyingHost (timingParameter->convertTo0to1 (12.5f));
-    original.voice = "Mezzo Soprano";
-    original.cps = 17;
+    original.setVoiceChoice ("Mezzo Soprano", 17);
     original.userRecordingFilePath = "/nowhere/take.wav";
     original.processedRecordingFilePath = "/nowhere/result.wav";
 
@@ -159,8 +159,8 @@ TEST (SavedState, ParametersAndTextsComeBack)
     restore (restored, saveState (original));
 
     EXPECT_FLOAT_EQ (timing (restored), 12.5f);
-    EXPECT_EQ (restored.voice, "Mezzo Soprano");
-    EXPECT_EQ (restored.cps, 17);
+    EXPECT_EQ (restored.getVoiceChoice().voice, "Mezzo Soprano");
+    EXPECT_EQ (restored.getVoiceChoice().cps, 17);
     EXPECT_EQ (restored.userRecordingFilePath, "/nowhere/take.wav");
     EXPECT_EQ (restored.processedRecordingFilePath, "/nowhere/result.wav");
 }
@@ -204,14 +204,13 @@ TEST (SavedState, MalformedBlocksRestoreNothing)
                            Case { "a document type", makeStateBlock (R"(<!DOCTYPE savedParams [<!ENTITY a "&a;">]><savedParams voice="&a;"/>)") } })
     {
         AudioPluginAudioProcessor processor;
-        processor.voice = "Kept";
-        processor.cps = 7;
+        processor.setVoiceChoice ("Kept", 7);
         processor.setTakePositions (fullPosition (1), std::nullopt);
 
         processor.setStateInformation (c.block.getData(), (int) c.block.getSize());
 
-        EXPECT_EQ (processor.voice, "Kept") << c.what;
-        EXPECT_EQ (processor.cps, 7) << c.what;
+        EXPECT_EQ (processor.getVoiceChoice().voice, "Kept") << c.what;
+        EXPECT_EQ (processor.getVoiceChoice().cps, 7) << c.what;
         EXPECT_EQ (*processor.getStartPos(), fullPosition (1)) << c.what;
         EXPECT_FALSE (processor.parameterState.state.getChildWithName ("startPos").isValid()) << c.what;
         EXPECT_EQ (stateXml (processor)->getTagName(), "savedParams") << c.what << ": what the next save writes";
@@ -220,20 +219,20 @@ TEST (SavedState, MalformedBlocksRestoreNothing)
     AudioPluginAudioProcessor processor;
     processor.setStateInformation (nullptr, 100);
     processor.setStateInformation (valid.toRawUTF8(), -1);
-    EXPECT_EQ (processor.voice, "");
+    EXPECT_EQ (processor.getVoiceChoice().voice, "");
 }
 
 TEST (SavedState, MissingValuesGiveTheirDefaultsAndPositionsWithoutTempoAreIgnored)
 {
     AudioPluginAudioProcessor processor;
-    processor.cps = 7;
+    processor.setVoiceChoice ({}, 7);
     processor.userRecordingFilePath = "/old/take.wav";
     processor.setTakePositions (fullPosition (1), fullPosition (2));
 
     restore (processor, makeStateBlock (R"(<savedParams voice="Tenor"><startPos timeInSamples="5"/><endPos bpm="90"/></savedParams>)"));
 
-    EXPECT_EQ (processor.voice, "Tenor");
-    EXPECT_EQ (processor.cps, 0) << "voice without cps";
+    EXPECT_EQ (processor.getVoiceChoice().voice, "Tenor");
+    EXPECT_EQ (processor.getVoiceChoice().cps, 0) << "voice without cps";
     EXPECT_EQ (processor.userRecordingFilePath, "");
     EXPECT_EQ (*processor.getStartPos(), fullPosition (1)) << "a position without bpm keeps the old one";
     EXPECT_EQ (processor.getEndPos()->getBpm().orFallback (0.0), 90.0);
@@ -576,6 +575,56 @@ TEST (SavedStateThreads, StateCallsWhileTheAudioThreadRecords)
     stop = true;
     audio.join();
     drainMessages();
+}
+
+TEST (SavedStateThreads, AVoiceChosenWhileTheHostSavesOrLoadsIsSavedAndReadWithItsOwnRate)
+{
+    // Run under ThreadSanitizer too. A host may save or load the state on its own thread while
+    // the voice library sets the voice and its rate on the message thread: each save holds, and
+    // each reader sees, one of the pairs that were set, never one voice with another's rate.
+    AudioPluginAudioProcessor processor;
+    const std::array<AudioPluginAudioProcessor::VoiceChoice, 2> pairs { { { "Alto", 3 }, { "Bass Voice", 5 } } };
+    const auto isOnePair = [&] (const juce::String& voice, int cps)
+    {
+        return std::any_of (pairs.begin(), pairs.end(), [&] (const auto& p) { return p.voice == voice && p.cps == cps; });
+    };
+
+    AudioPluginAudioProcessor source;
+    source.setVoiceChoice (pairs[1].voice, pairs[1].cps);
+    const auto bassState = saveState (source);
+
+    processor.setVoiceChoice (pairs[0].voice, pairs[0].cps);
+    std::atomic<int> tornSaves { 0 };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 300; ++i)
+        {
+            if (i % 3 == 0)
+            {
+                restore (processor, bassState);
+                continue;
+            }
+
+            const auto xml = stateXml (processor);
+            if (xml == nullptr || ! isOnePair (xml->getStringAttribute ("voice"), xml->getIntAttribute ("cps")))
+                ++tornSaves;
+        }
+    });
+
+    int tornReads = 0;
+
+    for (int i = 0; i < 3000; ++i)
+    {
+        const auto& pair = pairs[(size_t) (i % 2)];
+        processor.setVoiceChoice (pair.voice, pair.cps);
+        const auto seen = processor.getVoiceChoice();
+        tornReads += isOnePair (seen.voice, seen.cps) ? 0 : 1;
+        [[maybe_unused]] const auto ready = processor.canStartProcessing();
+    }
+
+    host.join();
+    EXPECT_EQ (tornSaves.load(), 0);
+    EXPECT_EQ (tornReads, 0);
 }
 
 //==============================================================================

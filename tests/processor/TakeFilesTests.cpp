@@ -117,7 +117,7 @@ TEST_F (TakeFiles, NamesCarryTheLocalTimeAndASafeTag)
                            Case { "a/b\\c:d*e?f\"g<h>i|j", "abcdefghij" },
                            Case { "tab\there\nnewline", "tabherenewline" } })
     {
-        processor.voice = juce::CharPointer_UTF8 (c.voice);
+        processor.setVoiceChoice (juce::CharPointer_UTF8 (c.voice), 0);
         EXPECT_EQ (processor.makeRecordingFileName (true), fixedStamp + c.expectedTag + ".wav") << c.voice;
     }
 
@@ -125,7 +125,7 @@ TEST_F (TakeFiles, NamesCarryTheLocalTimeAndASafeTag)
 
     // A name too long for the file system is cut on a whole character, within 255 bytes.
     const juce::String eAcute (juce::CharPointer_UTF8 ("\xc3\xa9"));
-    processor.voice = longVoice;
+    processor.setVoiceChoice (longVoice, 0);
     const auto longName = processor.makeRecordingFileName (true);
     EXPECT_LE (longName.getNumBytesAsUTF8(), 255u);
     EXPECT_GT (longName.getNumBytesAsUTF8(), 200u);
@@ -147,7 +147,7 @@ TEST_F (TakeFiles, LongVoiceNamesStillSaveTheResult)
                                juce::String::repeatedString ("a", 226), juce::String::repeatedString ("a", 400),
                                juce::String::repeatedString (eAcute, 150), juce::String::repeatedString (kanji, 100) })
     {
-        processor.voice = voice;
+        processor.setVoiceChoice (voice, 0);
         const juce::File saved (processor.saveBufferToFile (true));
 
         EXPECT_TRUE (saved.existsAsFile()) << voice.getNumBytesAsUTF8() << " bytes";
@@ -170,7 +170,7 @@ TEST_F (TakeFiles, SavesCreateTheFoldersAndLandInThem)
     capture (processor, pcm16Ramp (4800, 0, 7));
     processor.postCloudInputBuffer.setSize (1, 100);
     processor.postCloudInputBuffer.clear();
-    processor.voice = "My Voice";
+    processor.setVoiceChoice ("My Voice", 0);
 
     ASSERT_FALSE (baseFolder().exists());
 
@@ -247,12 +247,12 @@ TEST_F (TakeFiles, UnsafeVoiceNamesStayInsideTheResultFolder)
 
     for (const auto* voice : { "../../../outside", "../User Recordings/x", "/etc/passwd", "..", "a\\..\\..\\b" })
     {
-        processor.voice = voice;
+        processor.setVoiceChoice (voice, 0);
         const juce::File saved (processor.saveBufferToFile (true));
 
         EXPECT_EQ (saved.getParentDirectory(), baseFolder().getChildFile ("Processed")) << voice;
         EXPECT_TRUE (saved.existsAsFile()) << voice;
-        EXPECT_EQ (processor.voice, voice) << "the voice itself is not changed";
+        EXPECT_EQ (processor.getVoiceChoice().voice, voice) << "the voice itself is not changed";
     }
 
     for (const auto& file : allFiles())

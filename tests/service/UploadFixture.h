@@ -35,7 +35,7 @@ protected:
 
         processor = std::make_unique<AudioPluginAudioProcessor>();
         processor->editorRef = &hooks;
-        processor->voice = "Neutral";
+        processor->setVoiceChoice ("Neutral", 0);
     }
 
     void TearDown() override

@@ -167,7 +167,7 @@ TEST_F (UploadTest, MetadataKeepsItsTypesOrderAndRawUtf8)
         token = service->createUser (username, username + "@example.test", "secret-pass", startCredits);
         service->control ("/users", LocalService::object ({ { "username", nonAscii }, { "email", "zoe@example.test" },
                                                             { "password", "secret-pass" }, { "credits", 100 }, { "token", nonAsciiToken } }));
-        c.source->voice = c.voice;
+        c.source->setVoiceChoice (c.voice, 0);
         setTake (*c.source, sine (220.0, 0.5, 44100.0), 44100.0);
 
         const auto json = UploadMetadata::collect (*c.source, c.slider, c.user, c.user == username ? token : nonAsciiToken).toJson();
@@ -454,7 +454,7 @@ TEST_F (UploadTest, ProcessorGoneDuringTheReplyLeavesTheRawBytesOnlyForAGoodRepl
         service->reset();
         token = service->createUser (username, username + "@example.test", "secret-pass", startCredits);
         processor = std::make_unique<AudioPluginAudioProcessor>();
-        processor->voice = "Neutral";
+        processor->setVoiceChoice ("Neutral", 0);
         processor->editorRef = &hooks;
         setTake (*processor, sine (220.0, 0.5, 44100.0), 44100.0);
 
@@ -489,7 +489,7 @@ TEST_F (UploadTest, ProcessorGoneDuringTheReplyLeavesTheRawBytesOnlyForAGoodRepl
 TEST_F (UploadTest, TwoRecoveriesInOneSecondAreBothKept)
 {
     auto second = std::make_unique<AudioPluginAudioProcessor>();
-    second->voice = "Neutral";
+    second->setVoiceChoice ("Neutral", 0);
     setTake (*processor, sine (220.0, 0.5, 44100.0), 44100.0);
     setTake (*second, sine (330.0, 0.5, 44100.0), 44100.0);
 

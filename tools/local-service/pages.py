@@ -1,12 +1,16 @@
 """The web site's pages that the plug-in's window shows, served by the local service.
 
 - "/": the home page (the login form's web icon opens it in the system browser);
-- "/plugin/sign-up" (GET: the form; POST: the account is made) and "/plugin/reset-password" (GET):
-  the pages of the login web views, which close them with a "yelt://closebrowser" link or, on the
-  sign-up form, window.close();
+- "/plugin/sign-up" (GET: the form; POST: the account is made) and "/plugin/reset-password" (GET:
+  the form; POST: the same neutral answer for every name, and for a known one a one-time link to
+  "/plugin/reset-password/confirm", where a new password is set): the pages of the login web
+  views, which close them with a "yelt://closebrowser" link or, on the sign-up form,
+  window.close();
 - "/library-v2": the voice library of the voice-library view, with its "yelt://" links and the
   page function pauseIfPlaying that the plug-in runs when the host starts playing;
 - "/voices/<id>/preview.wav": a short tone per voice for the library's Preview players;
+- "/pay": the payment page a payment link opens (GET: the packs; POST: one purchase per session,
+  then "Payment complete" with a "yelt://closebrowser" link back to the library);
 - "/downloads": the page the library's "Update available" link opens in the system browser.
 
 Every page is self-contained HTML sent with "Referrer-Policy: no-referrer" and "Cache-Control:
@@ -38,6 +42,9 @@ HTML_TYPE = "text/html; charset=utf-8"
 USERNAME_PATTERN = re.compile(r"[A-Za-z0-9_.-]{3,32}")
 MIN_PASSWORD_LENGTH = 8
 SIGN_UP_CREDITS = 120
+# Credit packs of the payment page, by the value of its "pack" field.
+CREDIT_PACKS = {"500": 500, "2000": 2000}
+RESET_ANSWER = "If an account exists, instructions have been sent."
 MAX_FORM_BYTES = 64 * 1024
 MAX_FORM_FIELDS = 32
 USER_AGENT_VERSION = re.compile(r"\bYELT (\d+(?:\.\d+){0,3})\b")
@@ -158,6 +165,11 @@ class Pages:
             ("GET", "/plugin/sign-up"): self.sign_up_form,
             ("POST", "/plugin/sign-up"): self.sign_up,
             ("GET", "/plugin/reset-password"): self.reset_password_form,
+            ("POST", "/plugin/reset-password"): self.reset_password,
+            ("GET", "/plugin/reset-password/confirm"): self.reset_confirm_form,
+            ("POST", "/plugin/reset-password/confirm"): self.reset_confirm,
+            ("GET", "/pay"): self.pay_form,
+            ("POST", "/pay"): self.pay,
             ("GET", "/library-v2"): self.library,
             ("GET", "/downloads"): self.downloads,
         }
@@ -214,19 +226,24 @@ class Pages:
                 + f'Host: <span id="host">{escape(host)}</span></footer>')
         return self._page("Sign up", body, status)
 
-    def sign_up(self, request):
+    def _read_form(self, request, title):
+        """The first value of each field of a posted form, or the page that refuses it."""
         if len(request.body) > MAX_FORM_BYTES:
-            return self._page("Sign up", '<p class="message">The form is too large.</p>', 413)
+            return None, self._page(title, '<p class="message" id="message">The form is too large.</p>', 413)
         try:
             pairs = urllib.parse.parse_qsl(request.body.decode("utf-8"), keep_blank_values=True,
                                            max_num_fields=MAX_FORM_FIELDS)
         except (UnicodeDecodeError, ValueError):
-            pairs = None
-        if pairs is None:
-            return self._page("Sign up", '<p class="message">The form could not be read.</p>', 400)
+            return None, self._page(title, '<p class="message" id="message">The form could not be read.</p>', 400)
         fields = {}
         for key, value in pairs:
             fields.setdefault(key, value)
+        return fields, None
+
+    def sign_up(self, request):
+        fields, refusal = self._read_form(request, "Sign up")
+        if refusal is not None:
+            return refusal
 
         username, email = fields.get("username", ""), fields.get("email", "")
         password, repeat = fields.get("password", ""), fields.get("password2", "")
@@ -259,6 +276,10 @@ class Pages:
             return "Please enter an e-mail address."
         if accounts.find_by_login(email) is not None:
             return "That e-mail address is already registered."
+        return self._password_problem(password, repeat)
+
+    @staticmethod
+    def _password_problem(password, repeat):
         if len(password) < MIN_PASSWORD_LENGTH:
             return f"A password has at least {MIN_PASSWORD_LENGTH} characters."
         if password != repeat:
@@ -268,12 +289,129 @@ class Pages:
     # -- password reset ----------------------------------------------------------------------
 
     def reset_password_form(self, request):
-        body = ("<h1>Reset your password</h1>"
-                '<form id="reset" method="post" action="/plugin/reset-password">'
+        return self._reset_page()
+
+    def _reset_page(self, message="", status=200):
+        message_html = f'<p class="message" id="message">{escape(message)}</p>' if message else ""
+        body = ("<h1>Reset your password</h1>" + message_html
+                + '<form id="reset" method="post" action="/plugin/reset-password">'
                 '<label>User name or e-mail<input name="login" autocomplete="username"></label>'
                 '<button id="submit" type="submit">Send instructions</button></form>'
                 + self._close_link())
-        return self._page("Reset password", body)
+        return self._page("Reset password", body, status)
+
+    def reset_password(self, request):
+        fields, refusal = self._read_form(request, "Reset password")
+        if refusal is not None:
+            return refusal
+        login = fields.get("login", "").strip()
+        if not login:
+            return self._reset_page("Please enter your user name or e-mail address.", 400)
+
+        # The answer is the same whether or not the account exists, so nobody can find out
+        # which names are registered; only the service's own output shows the link.
+        user = self._service.accounts.find_by_login(login)
+        if user is not None:
+            code = self._service.accounts.create_reset_code(user.username)
+            link = (f"{self._service.website_base_url}/plugin/reset-password/confirm?"
+                    + urllib.parse.urlencode({"code": code}))
+            request.summary.update(outcome="reset link sent", user=user.username, reset_link=link)
+            self._service.console.line(f"YELT-SERVICE RESET LINK {user.username} {link}")
+        else:
+            request.summary["outcome"] = "reset for unknown login"
+        return self._page("Reset password",
+                          f'<h1>Reset your password</h1><p id="sent">{escape(RESET_ANSWER)}</p>'
+                          + self._close_link("Back to the plug-in"))
+
+    def reset_confirm_form(self, request):
+        code = query_fields(request.query).get("code", "")
+        if self._service.accounts.reset_code_owner(code) is None:
+            return self._link_expired_page("This reset link has expired")
+        return self._new_password_page(code)
+
+    def _new_password_page(self, code, message="", status=200):
+        message_html = f'<p class="message" id="message">{escape(message)}</p>' if message else ""
+        body = ("<h1>Choose a new password</h1>" + message_html
+                + '<form id="new-password" method="post" action="/plugin/reset-password/confirm">'
+                + f'<input type="hidden" name="code" value="{escape(code)}">'
+                + '<label>New password<input name="password" type="password" autocomplete="new-password"></label>'
+                + '<label>Repeat password<input name="password2" type="password" autocomplete="new-password"></label>'
+                + '<button id="submit" type="submit">Set password</button></form>'
+                + self._close_link())
+        return self._page("Choose a new password", body, status)
+
+    def reset_confirm(self, request):
+        fields, refusal = self._read_form(request, "Choose a new password")
+        if refusal is not None:
+            return refusal
+        code = fields.get("code", "")
+        password, repeat = fields.get("password", ""), fields.get("password2", "")
+        accounts = self._service.accounts
+        if accounts.reset_code_owner(code) is None:
+            request.summary["outcome"] = "reset link expired"
+            return self._link_expired_page("This reset link has expired")
+        problem = self._password_problem(password, repeat)
+        if problem is not None:
+            request.summary["outcome"] = "refused"
+            return self._new_password_page(code, problem, 400)
+        username = accounts.use_reset_code(code, password)
+        if username is None:  # used by a second form sent at the same moment
+            return self._link_expired_page("This reset link has expired")
+        request.summary.update(outcome="password changed", user=username)
+        return self._page("Password changed",
+                          "<h1>Password changed</h1><p>Log in from the plug-in with your new password.</p>"
+                          + self._close_link("Back to the plug-in"))
+
+    def _link_expired_page(self, text):
+        return self._page(text, f'<h1 id="expired">{escape(text)}</h1>' + self._close_link(), 410)
+
+    # -- payment -----------------------------------------------------------------------------
+
+    def pay_form(self, request):
+        session = query_fields(request.query).get("s", "")
+        accounts = self._service.accounts
+        user = accounts.get_user(accounts.pay_session_owner(session) or "")
+        if user is None:
+            request.summary["outcome"] = "payment link expired"
+            return self._link_expired_page("This payment link has expired")
+        request.summary.update(outcome="payment page", user=user.username)
+        return self._pay_page(session, user)
+
+    def _pay_page(self, session, user, message="", status=200):
+        message_html = f'<p class="message" id="message">{escape(message)}</p>' if message else ""
+        packs = "".join(
+            f'<form class="pack" id="pack-{pack}" method="post" action="/pay">'
+            f'<input type="hidden" name="s" value="{escape(session)}">'
+            f'<input type="hidden" name="pack" value="{pack}">'
+            f'<button id="buy-{pack}" type="submit">Buy {credits} credits</button></form>'
+            for pack, credits in CREDIT_PACKS.items())
+        body = ("<h1>Buy credits</h1>" + message_html
+                + f'<p>Account <span id="username">{escape(user.username)}</span> &middot; '
+                + f'<span id="balance">{escape(user.credits)}</span> credits</p>'
+                + packs + self._close_link())
+        return self._page("Buy credits", body, status)
+
+    def pay(self, request):
+        fields, refusal = self._read_form(request, "Buy credits")
+        if refusal is not None:
+            return refusal
+        session, pack = fields.get("s", ""), fields.get("pack", "")
+        accounts = self._service.accounts
+        owner = accounts.get_user(accounts.pay_session_owner(session) or "")
+        if owner is None:
+            request.summary["outcome"] = "payment link expired"
+            return self._link_expired_page("This payment link has expired")
+        if pack not in CREDIT_PACKS:
+            request.summary["outcome"] = "refused"
+            return self._pay_page(session, owner, "Please choose one of the packs.", 400)
+        user = accounts.spend_pay_session(session, CREDIT_PACKS[pack])
+        if user is None:  # spent by a second form sent at the same moment
+            return self._link_expired_page("This payment link has expired")
+        request.summary.update(outcome="paid", user=user.username, credits=CREDIT_PACKS[pack])
+        return self._page("Payment complete",
+                          f'<h1 id="complete">Payment complete</h1><p>{CREDIT_PACKS[pack]} credits were added: '
+                          f'your balance is <span id="balance">{escape(user.credits)}</span> credits.</p>'
+                          + self._close_link("Back to the library"))
 
     # -- voice library -----------------------------------------------------------------------
 

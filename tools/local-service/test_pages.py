@@ -5,6 +5,7 @@ import html.parser
 import io
 import os
 import sys
+import time
 import unittest
 import urllib.parse
 import wave
@@ -13,6 +14,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import pages  # noqa: E402
 import test_yelt_service as base  # noqa: E402
+import yelt_service as ys  # noqa: E402
 
 FORM_TYPE = "application/x-www-form-urlencoded"
 PLUGIN_AGENT = {"User-Agent": "Mozilla/5.0 (X11; Linux x86_64) YELT 1.2.8"}
@@ -282,6 +284,189 @@ class LibraryTests(PageTestCase):
                 with wave.open(io.BytesIO(body)) as reader:
                     self.assertEqual(2.0, reader.getnframes() / reader.getframerate())
                     self.assertEqual(1, reader.getnchannels())
+
+
+def post_form(port, path, **fields):
+    return base.call(port, "POST", path, urllib.parse.urlencode(fields).encode(), FORM_TYPE)
+
+
+def hidden_fields(body):
+    class Finder(html.parser.HTMLParser):
+        def __init__(self):
+            super().__init__()
+            self.values = {}
+
+        def handle_starttag(self, tag, attrs):
+            attributes = dict(attrs)
+            if tag == "input" and attributes.get("type") == "hidden":
+                self.values.setdefault(attributes.get("name"), attributes.get("value"))
+
+    finder = Finder()
+    finder.feed(body.decode("utf-8"))
+    return finder.values
+
+
+class PasswordResetTests(PageTestCase):
+
+    def reset(self, login):
+        return post_form(self.port, "/plugin/reset-password", login=login)
+
+    def reset_links(self):
+        return [e["summary"]["reset_link"] for e in self.log_entries() if "reset_link" in e["summary"]]
+
+    def test_the_answer_is_the_same_for_known_and_unknown_accounts(self):
+        self.add_user("erin", "erin@example.test")
+        answers = []
+        for login in ("erin", "erin@example.test", "nobody", "<script>x</script>"):
+            with self.subTest(login=login):
+                status, headers, body = self.reset(login)
+                self.assertEqual(200, status)
+                self.assert_page_headers(headers)
+                page = parse(body)
+                self.assertEqual(pages.RESET_ANSWER, page.ids["sent"]["text"])
+                self.assertEqual("yelt://closebrowser", page.ids["close"]["href"])
+                self.assertNotIn(b"<script>", body)
+                answers.append(body)
+        self.assertEqual(1, len(set(answers)))
+        links = self.reset_links()
+        self.assertEqual(2, len(links))
+        self.assertTrue(all(link.startswith(f"http://127.0.0.1:{self.port}/plugin/reset-password/confirm?code=")
+                            for link in links))
+        self.assertEqual(2, sum("YELT-SERVICE RESET LINK erin http://" in line
+                                for line in self.running.console.lines))
+
+        status, _, body = self.reset("  ")
+        self.assertEqual(400, status)
+        self.assertIn("user name or e-mail", parse(body).ids["message"]["text"])
+
+    def test_a_reset_link_sets_a_new_password_once(self):
+        self.add_user("frank", "frank@example.test", password="old-password")
+        self.reset("frank")
+        link = urllib.parse.urlsplit(self.reset_links()[-1])
+        code = urllib.parse.parse_qs(link.query)["code"][0]
+
+        status, headers, body = self.get_page(f"{link.path}?{link.query}")
+        self.assertEqual(200, status)
+        self.assert_page_headers(headers)
+        self.assertEqual("/plugin/reset-password/confirm", parse(body).ids["new-password"]["action"])
+        self.assertEqual(code, hidden_fields(body)["code"])
+
+        for password, repeat, message in (("short", "short", "at least 8"), ("new-password", "new-passwort", "differ")):
+            with self.subTest(password=password, repeat=repeat):
+                status, _, body = post_form(self.port, link.path, code=code, password=password, password2=repeat)
+                self.assertEqual(400, status)
+                self.assertIn(message, parse(body).ids["message"]["text"])
+                self.assertEqual(code, hidden_fields(body)["code"])
+
+        status, _, body = post_form(self.port, link.path, code=code, password="new-password", password2="new-password")
+        self.assertEqual(200, status, body)
+        self.assertEqual("yelt://closebrowser", parse(body).ids["close"]["href"])
+        self.assertEqual(401, self.login("frank", "old-password")[0])
+        self.assertEqual(200, self.login("frank@example.test", "new-password")[0])
+
+        # Spent, unknown and expired codes all get the expired page, and change nothing.
+        expired = self.service.accounts.create_reset_code("frank", now=time.time() - ys.RESET_CODE_SECONDS - 1)
+        for stale in (code, "unknown", expired, ""):
+            with self.subTest(code=stale):
+                status, headers, body = self.get_page(f"{link.path}?code={stale}")
+                self.assertEqual(410, status)
+                self.assert_page_headers(headers)
+                self.assertIn("This reset link has expired", parse(body).ids["expired"]["text"])
+                status, _, body = post_form(self.port, link.path, code=stale, password="third-password",
+                                            password2="third-password")
+                self.assertEqual(410, status)
+                self.assertEqual("yelt://closebrowser", parse(body).ids["close"]["href"])
+        self.assertEqual(200, self.login("frank", "new-password")[0])
+
+    def test_bad_forms_come_back_with_a_message_never_a_traceback(self):
+        for path in ("/plugin/reset-password", "/plugin/reset-password/confirm", "/pay"):
+            for body, expected in ((b"\xff\xfe=\xff", 400), (b"a=" + b"x" * (64 * 1024), 413)):
+                with self.subTest(path=path, expected=expected):
+                    status, headers, reply = base.call(self.port, "POST", path, body, FORM_TYPE)
+                    self.assertEqual(expected, status)
+                    self.assert_page_headers(headers)
+                    self.assertIn("message", parse(reply).ids)
+                    self.assertNotIn(b"Traceback", reply)
+
+
+class PaymentTests(PageTestCase):
+
+    def session_for(self, username, now=None):
+        return self.service.accounts.create_pay_session(username, now=now)
+
+    def test_a_session_from_the_service_buys_once_then_says_so(self):
+        token = self.add_user("gina", credits=7)
+        status, _, reply = self.paylink("gina", token)
+        self.assertEqual(200, status)
+        link = urllib.parse.urlsplit(reply["paylink"])
+
+        status, headers, body = self.get_page(f"{link.path}?{link.query}")
+        self.assertEqual(200, status)
+        self.assert_page_headers(headers)
+        page = parse(body)
+        self.assertEqual("gina", page.ids["username"]["text"])
+        self.assertEqual("7", page.ids["balance"]["text"])
+        self.assertEqual("yelt://closebrowser", page.ids["close"]["href"])
+        session = urllib.parse.parse_qs(link.query)["s"][0]
+        for pack in ("500", "2000"):
+            self.assertEqual("/pay", page.ids[f"pack-{pack}"]["action"])
+            self.assertEqual("post", page.ids[f"pack-{pack}"]["method"])
+        self.assertEqual({"s": session, "pack": "500"}, hidden_fields(body))
+
+        status, _, body = post_form(self.port, "/pay", s=session, pack="2000")
+        self.assertEqual(200, status, body)
+        page = parse(body)
+        self.assertEqual("Payment complete", page.ids["complete"]["text"])
+        self.assertEqual("2007", page.ids["balance"]["text"])
+        self.assertEqual("yelt://closebrowser", page.ids["close"]["href"])
+        self.assertEqual("Back to the library", page.ids["close"]["text"])
+        self.assertEqual(2007, self.info("gina", token)[2]["balance"])
+
+        # The same session again, by either method: the expired page, and no second purchase.
+        for method in ("GET", "POST"):
+            with self.subTest(method=method):
+                if method == "GET":
+                    status, headers, body = self.get_page(f"/pay?s={session}")
+                else:
+                    status, headers, body = post_form(self.port, "/pay", s=session, pack="500")
+                self.assertEqual(410, status)
+                self.assert_page_headers(headers)
+                self.assertIn("This payment link has expired", parse(body).ids["expired"]["text"])
+                self.assertEqual(["yelt://closebrowser"], parse(body).links)
+        self.assertEqual(2007, self.info("gina", token)[2]["balance"])
+
+    def test_unknown_expired_or_unpriced_purchases_change_nothing(self):
+        token = self.add_user("hank", credits=10)
+        expired = self.session_for("hank", now=time.time() - ys.PAY_SESSION_SECONDS - 1)
+        for fields in ({"s": expired, "pack": "500"}, {"s": "unknown", "pack": "500"}, {"pack": "500"}):
+            with self.subTest(fields=fields):
+                status, _, body = post_form(self.port, "/pay", **fields)
+                self.assertEqual(410, status)
+                self.assertIn("expired", parse(body).ids["expired"]["text"])
+        self.assertEqual(410, self.get_page(f"/pay?s={expired}")[0])
+
+        live = self.session_for("hank")
+        for pack in ("", "499", "500 ", "-500", "<b>"):
+            with self.subTest(pack=pack):
+                status, _, body = post_form(self.port, "/pay", s=live, pack=pack)
+                self.assertEqual(400, status)
+                self.assertIn("choose one of the packs", parse(body).ids["message"]["text"])
+                self.assertNotIn(b"<b>", body)
+        self.assertEqual(10, self.info("hank", token)[2]["balance"])
+        self.assertEqual(200, post_form(self.port, "/pay", s=live, pack="500")[0])
+        self.assertEqual(510, self.info("hank", token)[2]["balance"])
+
+    def test_user_names_are_escaped_on_the_library_and_payment_pages(self):
+        name = '<script>alert("x")</script>\'"'
+        token = self.add_user(name, "odd@example.test")
+        for path in (self.library_path(token), f"/pay?s={self.session_for(name)}"):
+            with self.subTest(path=path.split("?")[0]):
+                status, _, body = self.get_page(path)
+                self.assertEqual(200, status)
+                self.assertNotIn(b"<script>alert", body)
+                page = parse(body)
+                self.assertEqual(name, page.ids["username"]["text"])
+                self.assertFalse(any("alert" in script for script in page.scripts))
 
 
 if __name__ == "__main__":

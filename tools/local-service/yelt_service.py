@@ -71,6 +71,7 @@ REQUEST_LOG_CAPACITY = 10_000
 # Per socket operation; a client that stalls longer than this is treated as gone.
 SOCKET_TIMEOUT_SECONDS = 120
 PAY_SESSION_SECONDS = 30 * 60
+RESET_CODE_SECONDS = 30 * 60
 MAX_FAULT_WAIT_SECONDS = 300
 MAX_HUGE_BYTES = 4 * 1024 ** 3
 MAX_INT32 = 2 ** 31 - 1
@@ -380,6 +381,7 @@ class AccountStore:
         self._users: dict[str, User] = {}
         self._tokens: dict[str, str] = {}  # token -> username
         self._pay_sessions: dict[str, dict] = {}  # id -> {"username", "expires"}
+        self._reset_codes: dict[str, dict] = {}  # code -> {"username", "expires"}
         self._next_uid = 1
 
     def clear(self):
@@ -412,11 +414,13 @@ class AccountStore:
             self._users[user.username] = user
         self._tokens = {str(t): str(u) for t, u in data["tokens"].items() if u in self._users}
         self._pay_sessions = dict(data["pay_sessions"])
+        # Absent from files written before password resets existed.
+        self._reset_codes = dict(data.get("reset_codes", {}))
         self._next_uid = int(data["next_uid"])
-        self._drop_expired_pay_sessions()
+        self._drop_expired()
 
     def _snapshot(self) -> dict:
-        self._drop_expired_pay_sessions()
+        self._drop_expired()
         return {
             "format": self.STATE_FORMAT,
             "version": self.STATE_VERSION,
@@ -424,6 +428,7 @@ class AccountStore:
             "users": [dataclasses.asdict(user) for user in self._users.values()],
             "tokens": dict(self._tokens),
             "pay_sessions": copy.deepcopy(self._pay_sessions),
+            "reset_codes": copy.deepcopy(self._reset_codes),
         }
 
     def _persist(self):
@@ -515,6 +520,7 @@ class AccountStore:
 
     def create_pay_session(self, username: str, now: Optional[float] = None) -> str:
         with self._lock:
+            self._drop_expired()
             session_id = secrets.token_urlsafe(24)
             expires = (time.time() if now is None else now) + PAY_SESSION_SECONDS
             self._pay_sessions[session_id] = {"username": username, "expires": expires}
@@ -523,14 +529,59 @@ class AccountStore:
 
     def pay_session_owner(self, session_id: str, now: Optional[float] = None) -> Optional[str]:
         with self._lock:
-            session = self._pay_sessions.get(session_id)
-            if session is None or session["expires"] <= (time.time() if now is None else now):
-                return None
-            return session["username"]
+            return self._owner(self._pay_sessions, session_id, now)
 
-    def _drop_expired_pay_sessions(self):
+    def spend_pay_session(self, session_id: str, credits: int,
+                          now: Optional[float] = None) -> Optional[User]:
+        """Credits the session's user and ends the session, in one step: a session buys once.
+        None, changing nothing, when the session is unknown, spent or expired."""
+        with self._lock:
+            username = self._owner(self._pay_sessions, session_id, now)
+            user = self._users.get(username or "")
+            if user is None:
+                return None
+            del self._pay_sessions[session_id]
+            user.credits = min(user.credits + credits, MAX_INT32)
+            self._persist()
+            return dataclasses.replace(user)
+
+    # -- password resets ---------------------------------------------------------------------
+
+    def create_reset_code(self, username: str, now: Optional[float] = None) -> str:
+        with self._lock:
+            self._drop_expired()
+            code = secrets.token_urlsafe(24)
+            expires = (time.time() if now is None else now) + RESET_CODE_SECONDS
+            self._reset_codes[code] = {"username": username, "expires": expires}
+            self._persist()
+            return code
+
+    def reset_code_owner(self, code: str, now: Optional[float] = None) -> Optional[str]:
+        with self._lock:
+            return self._owner(self._reset_codes, code, now)
+
+    def use_reset_code(self, code: str, password: str, now: Optional[float] = None) -> Optional[str]:
+        """Sets the code's user's password and ends the code, in one step. The user name, or None
+        when the code is unknown, used or expired."""
+        with self._lock:
+            username = self._owner(self._reset_codes, code, now)
+            if username is None or username not in self._users:
+                return None
+            del self._reset_codes[code]
+            self.set_password(username, password)
+            return username
+
+    @staticmethod
+    def _owner(table: dict, key: str, now: Optional[float]) -> Optional[str]:
+        entry = table.get(key)
+        if entry is None or entry["expires"] <= (time.time() if now is None else now):
+            return None
+        return entry["username"]
+
+    def _drop_expired(self):
         now = time.time()
         self._pay_sessions = {k: v for k, v in self._pay_sessions.items() if v["expires"] > now}
+        self._reset_codes = {k: v for k, v in self._reset_codes.items() if v["expires"] > now}
 
 
 # --------------------------------------------------------------------------------------------

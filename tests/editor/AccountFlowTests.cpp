@@ -1,0 +1,356 @@
+// The account flows of the window against the local service: a login typed into the form, saved,
+// restored on reopening and forgotten on Log Out; the credits poll over the service's fault modes;
+// replies that arrive too late for the session that asked; an offline start.
+
+#include "EditorHarness.h"
+#include "LocalService.h"
+
+#include "editor/account/AccountInfoSequence.h"
+
+#include <sys/stat.h>
+
+namespace
+{
+using namespace yelt::test;
+using yelt::AccountInfoSequence;
+using juce::String;
+
+const String userName = "demo", password = "yelt-demo-1000";
+
+void waitForRequests()
+{
+    ASSERT_TRUE (settleRequests());
+}
+
+juce::File sessionFile() { return AccountFiles::appDataFile (AccountFiles::sessionFileName); }
+
+int infoRequestsSince (const LocalService& service, int since)
+{
+    int count = 0;
+
+    for (const auto& entry : service.requestLog (since))
+        count += entry["path"].toString() == "/api/info" && entry["method"].toString() == "POST" ? 1 : 0;
+
+    return count;
+}
+
+int logLength (const LocalService& service) { return service.requestLog().size(); }
+
+/** Types into a field through the window's peer, key by key, as a keyboard would. */
+void typeInto (juce::TextEditor& field, const String& text)
+{
+    PeerMouse (*field.getTopLevelComponent()).click (centreOf (field, *field.getTopLevelComponent()));
+    ASSERT_TRUE (runMessagesUntil ([&] { return field.hasKeyboardFocus (false); }, 3000));
+
+    for (auto c : text)
+        pressKey (field, juce::KeyPress ((int) c, {}, c));
+}
+
+juce::var delay (int ms) { return LocalService::object ({ { "kind", "delay" }, { "ms", ms } }); }
+
+juce::var reply (int status, const String& body)
+{
+    return LocalService::object ({ { "kind", "reply" }, { "status", status }, { "content_type", "application/json" }, { "body", body } });
+}
+
+juce::var infoPath() { return LocalService::object ({ { "path", "/api/info" } }); }
+
+/** A window restored from a session of a fresh account with 50 credits, once its first requests
+    have been answered.
+*/
+struct RestoredSession
+{
+    RestoredSession()
+    {
+        service.useAsServiceBaseUrls();
+        token = service.createUser (userName, "demo@example.test", password, 50);
+        EditorHarness::writeSession (userName, token);
+    }
+
+    AudioPluginAudioProcessorEditor& openAndSettle()
+    {
+        auto& editor = harness.open();
+        waitForRequests();
+        return editor;
+    }
+
+    LocalService service;
+    String token;
+    EditorHarness harness { { juce::AudioProcessor::wrapperType_VST3, false } };
+};
+
+//==============================================================================
+TEST (AccountInfoSequence, OnlyTheNewestReplyOfTheLoggedInSessionCounts)
+{
+    AccountInfoSequence s;
+
+    // Nobody logged in: a reply never counts.
+    const auto beforeLogin = s.nextRequest();
+    s.startSession();
+    EXPECT_FALSE (s.replyCounts (beforeLogin));
+
+    // In order, each counts; the same reply twice does not.
+    const auto first = s.nextRequest();
+    const auto second = s.nextRequest();
+    EXPECT_TRUE (s.replyCounts (first));
+    EXPECT_TRUE (s.replyCounts (second));
+    EXPECT_FALSE (s.replyCounts (second));
+
+    // Out of order: the older reply comes after a newer one has counted.
+    const auto older = s.nextRequest();
+    const auto newer = s.nextRequest();
+    EXPECT_TRUE (s.replyCounts (newer));
+    EXPECT_FALSE (s.replyCounts (older));
+
+    // Log Out with a request in flight, then a new login: the old session's reply is stale in both.
+    const auto inFlight = s.nextRequest();
+    s.endSession();
+    EXPECT_FALSE (s.replyCounts (inFlight));
+    const auto whileLoggedOut = s.nextRequest();
+    s.startSession();
+    EXPECT_FALSE (s.replyCounts (inFlight));
+    EXPECT_FALSE (s.replyCounts (whileLoggedOut));
+
+    // An older request of the new session still counts while nothing newer has.
+    const auto a = s.nextRequest();
+    const auto b = s.nextRequest();
+    EXPECT_TRUE (s.replyCounts (a));
+    EXPECT_TRUE (s.replyCounts (b));
+}
+
+//==============================================================================
+TEST (AccountFlow, ALoginIsSavedRestoredOnReopeningAndForgottenOnLogOut)
+{
+    LocalService service;
+    service.useAsServiceBaseUrls();
+    service.createUser (userName, "demo@example.test", password, 50);
+
+    EditorHarness harness ({ juce::AudioProcessor::wrapperType_VST3, false });
+    String token;
+
+    {
+        auto& editor = harness.open();
+        ASSERT_NE (editor.loginComponent, nullptr);
+        EXPECT_FALSE (editor.isTimerRunning());
+
+        typeInto (editor.loginComponent->usernameField, userName);
+        typeInto (editor.loginComponent->passwordField, password);
+        PeerMouse (editor).click (centreOf (editor.loginComponent->loginButton, editor));
+        ASSERT_TRUE (runMessagesUntil ([&] { return editor.loggedIn; }, 10000));
+        waitForRequests();
+
+        EXPECT_EQ (editor.loginComponent, nullptr);
+        token = editor.accessToken;
+        EXPECT_FALSE (token.isEmpty());
+        EXPECT_EQ (harness.processor().accessToken, token);
+        EXPECT_EQ (editor.topPanel.creditsLink.getButtonText(), "Credits: 50");
+        EXPECT_TRUE (editor.isTimerRunning());
+
+        // The library waits, hidden, for the first press of the library button.
+        EXPECT_FALSE (editor.webVoiceBrowser.isVisible());
+        ASSERT_TRUE (editor.webVoiceBrowser.getPendingAddress().has_value());
+        EXPECT_TRUE (editor.webVoiceBrowser.getPendingAddress()->startsWith (service.getWebsiteUrl() + "/library-v2?q=" + token));
+
+        const auto saved = AccountFiles::readSessionFile();
+        EXPECT_EQ (saved.username, userName);
+        EXPECT_EQ (saved.accessToken, token);
+        struct stat info {};
+        ASSERT_EQ (::stat (sessionFile().getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ (info.st_mode & 0777, 0600u);
+
+        // A second success while logged in changes nothing: no file write, no new page.
+        const auto written = sessionFile().getLastModificationTime();
+        const auto page = editor.webVoiceBrowser.getPendingAddress();
+        juce::Thread::sleep (20);
+        editor.onLoginSuccess ("someone", "another-token", "uid", {});
+        EXPECT_EQ (editor.username, userName);
+        EXPECT_EQ (sessionFile().getLastModificationTime(), written);
+        EXPECT_EQ (AccountFiles::readSessionFile().accessToken, token);
+        EXPECT_EQ (editor.webVoiceBrowser.getPendingAddress(), page);
+    }
+
+    // Reopened: logged in from the file, no form, the credits asked for and shown.
+    harness.close();
+    harness.processor().credits = 0;
+    const auto since = logLength (service);
+    auto& editor = harness.open();
+    EXPECT_TRUE (editor.loggedIn);
+    EXPECT_EQ (editor.loginComponent, nullptr);
+    waitForRequests();
+    EXPECT_GE (infoRequestsSince (service, since), 1);
+    EXPECT_EQ (editor.topPanel.creditsLink.getButtonText(), "Credits: 50");
+
+    // Log Out through the menu's item: the file goes, the credits go, the form comes back over
+    // the rest; the caption under the form and the processor's token stay.
+    editor.topPanel.dropdownMenuResult (TopPanel::logOutItemId);
+    EXPECT_FALSE (editor.loggedIn);
+    EXPECT_FALSE (sessionFile().exists());
+    EXPECT_EQ (harness.processor().credits.load(), 0u);
+    EXPECT_EQ (editor.topPanel.creditsLink.getButtonText(), "Credits: 50");
+    EXPECT_EQ (harness.processor().accessToken, token);
+    EXPECT_TRUE (editor.username.isEmpty() && editor.accessToken.isEmpty());
+    EXPECT_FALSE (editor.isTimerRunning());
+    ASSERT_NE (editor.loginComponent, nullptr);
+    EXPECT_TRUE (editor.loginComponent->isShowing());
+
+    // Reopened after Log Out: the form.
+    harness.close();
+    EXPECT_NE (harness.open().loginComponent, nullptr);
+}
+
+TEST (AccountFlow, ThePollOverTheServicesReplies)
+{
+    struct Row
+    {
+        const char* name;
+        juce::var fault;              // for the next info request; void: a plain reply
+        const char* statusBefore;
+        bool staysLoggedIn;
+        const char* caption;
+        const char* statusAfter;
+    };
+
+    const Row rows[] = {
+        { "balance", {}, "an old status", true, "Credits: 50", "" },
+        { "refusal", reply (401, R"({"status":"error","message":"Invalid session."})"), "an old status", false, "Credits: 50", "an old status" },
+        { "no reply", LocalService::object ({ { "kind", "close" } }), "an old status", true, "Updating...", "an old status" },
+        { "balance 0", reply (200, R"({"status":"success","balance":0,"available_models":["Neutral"]})"), "an old status", true, "Credits: 0", "an old status" },
+        { "processing", reply (200, R"({"status":"success","balance":80,"available_models":["Neutral"]})"), "Processing...", true, "Credits: 80", "Processing..." },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        RestoredSession session;
+        auto& editor = session.openAndSettle();
+        auto& processor = session.harness.processor();
+        ASSERT_EQ (editor.topPanel.creditsLink.getButtonText(), "Credits: 50");
+
+        if (! row.fault.isVoid())
+            session.service.addFault (infoPath(), row.fault);
+
+        processor.statusMessage = row.statusBefore;
+        editor.timerCallback();
+        waitForRequests();
+
+        EXPECT_EQ (editor.loggedIn, row.staysLoggedIn);
+        EXPECT_EQ (editor.loginComponent != nullptr, ! row.staysLoggedIn);
+        EXPECT_EQ (editor.topPanel.creditsLink.getButtonText(), row.caption);
+        EXPECT_EQ (processor.statusMessage, row.statusAfter);
+        EXPECT_TRUE (sessionFile().existsAsFile()); // a refusal keeps the session for the next window
+        EXPECT_TRUE (editor.isTimerRunning());
+
+        // Logged out, the still running poll asks nothing.
+        if (! row.staysLoggedIn)
+        {
+            const auto since = logLength (session.service);
+            editor.timerCallback();
+            waitForRequests();
+            EXPECT_EQ (infoRequestsSince (session.service, since), 0);
+        }
+    }
+}
+
+TEST (AccountFlow, RepliesTooLateForTheSessionThatAskedChangeNothing)
+{
+    {
+        SCOPED_TRACE ("Log Out while a balance is on its way");
+        RestoredSession session;
+        auto& editor = session.openAndSettle();
+        session.service.addFault (infoPath(), delay (400));
+        editor.timerCallback();
+        editor.logout();
+        auto* form = editor.loginComponent.get();
+        waitForRequests();
+
+        EXPECT_EQ (session.harness.processor().credits.load(), 0u);
+        EXPECT_EQ (editor.topPanel.creditsLink.getButtonText(), "Credits: 50");
+        EXPECT_EQ (editor.loginComponent.get(), form);
+    }
+
+    {
+        SCOPED_TRACE ("Log Out while refusals are on their way");
+        RestoredSession session;
+        EditorHarness::writeSession (userName, "a token the service never issued");
+        session.service.addFault (infoPath(), delay (400), 10);
+        auto& editor = session.harness.open();
+        ASSERT_TRUE (editor.loggedIn);
+        editor.logout();
+        auto* form = editor.loginComponent.get();
+        waitForRequests();
+
+        EXPECT_EQ (editor.loginComponent.get(), form);
+        EXPECT_FALSE (editor.loggedIn);
+    }
+
+    {
+        SCOPED_TRACE ("a refusal sent before a new login arrives after it");
+        RestoredSession session;
+        EditorHarness::writeSession (userName, "a token the service never issued");
+        session.service.addFault (infoPath(), delay (400), 10);
+        auto& editor = session.harness.open();
+        editor.logout();
+        editor.onLoginSuccess (userName, session.token, "uid", {});
+        waitForRequests();
+
+        EXPECT_TRUE (editor.loggedIn);
+        EXPECT_EQ (editor.loginComponent, nullptr);
+        EXPECT_EQ (editor.topPanel.creditsLink.getButtonText(), "Credits: 50");
+        EXPECT_EQ (session.harness.processor().credits.load(), 50u);
+    }
+
+    {
+        SCOPED_TRACE ("overlapping polls answered out of order");
+        RestoredSession session;
+        auto& editor = session.openAndSettle();
+        session.service.addFault (infoPath(), delay (500));
+        session.service.addFault (infoPath(), reply (200, R"({"status":"success","balance":999,"available_models":["Neutral"]})"));
+
+        // The second poll leaves only once the service has the first, so the faults meet them in order.
+        const auto since = logLength (session.service);
+        editor.timerCallback();
+        ASSERT_TRUE (runMessagesUntil ([&] { return infoRequestsSince (session.service, since) == 1; }, 5000));
+        editor.timerCallback();
+        waitForRequests();
+
+        EXPECT_EQ (editor.topPanel.creditsLink.getButtonText(), "Credits: 999");
+        EXPECT_EQ (session.harness.processor().credits.load(), 999u);
+    }
+}
+
+TEST (AccountFlow, OfflineWithASessionTheWindowIsLoggedInAndOffersARetry)
+{
+    EditorHarness harness; // a saved session, and nothing answers
+    auto& editor = harness.open();
+    waitForRequests();
+
+    EXPECT_TRUE (editor.loggedIn);
+    EXPECT_EQ (editor.loginComponent, nullptr);
+    EXPECT_EQ (editor.libraryButton().getText(), "Retry Connection");
+    EXPECT_EQ (editor.topPanel.creditsLink.getButtonText(), "Updating...");
+    EXPECT_FALSE (editor.signUpPageLoaded || editor.resetPasswordPageLoaded);
+
+    // The next poll while still offline keeps it so.
+    editor.timerCallback();
+    waitForRequests();
+    EXPECT_TRUE (editor.loggedIn);
+    EXPECT_EQ (editor.topPanel.creditsLink.getButtonText(), "Updating...");
+}
+
+TEST (AccountFlow, TheWindowClosingDuringItsChecksIsNotToldTheirOutcome)
+{
+    LocalService service;
+    service.useAsServiceBaseUrls();
+    service.addFault (LocalService::object ({ { "method", "GET" }, { "path", "/api" } }), delay (300), 10);
+
+    EditorHarness harness ({ juce::AudioProcessor::wrapperType_VST3, false });
+    harness.open();
+    harness.close();
+
+    // A new window opened before the first one's checks come back hears only its own.
+    auto& editor = harness.open();
+    waitForRequests();
+    EXPECT_TRUE (editor.signUpPageLoaded && editor.resetPasswordPageLoaded);
+}
+
+} // namespace

@@ -1,0 +1,325 @@
+// The account's pages in the plug-in's own window, with real web views, against a local service:
+// a voice picked in the library, credits bought from the credits label, the payment link over the
+// service's outcomes, a page's "Buy credits" link reaching the system browser, and an account made
+// on the sign-up page. Page links are clicked through the page itself, so they pass WebKit's
+// navigation policy and the view's link handling as a user's click does.
+
+#include "EditorHarness.h"
+#include "FakeXdgOpen.h"
+#include "WebViewTestSupport.h"
+
+#include "editor/account/AccountFlow.h"
+
+namespace
+{
+using namespace yelt::test;
+using juce::String;
+
+const String userName = "demo", password = "yelt-demo-1000";
+
+void waitForRequests()
+{
+    ASSERT_TRUE (settleRequests());
+}
+
+juce::var settings (const String& paylink)
+{
+    return LocalService::object ({ { "paylink", paylink } });
+}
+
+/** A window restored from a session of a fresh account with 50 credits, its first requests answered. */
+struct AccountWindow
+{
+    explicit AccountWindow (int pollPeriodMs = yelt::AccountFlow::defaultPollPeriodMs)
+        : pollPeriod (pollPeriodMs)
+    {
+        service.useAsServiceBaseUrls();
+        token = service.createUser (userName, "demo@example.test", password, 50);
+        EditorHarness::writeSession (userName, token);
+    }
+
+    AudioPluginAudioProcessorEditor& open()
+    {
+        auto& editor = harness.open();
+        waitForRequests();
+        return editor;
+    }
+
+    /** A one-second take, so that a chosen voice enables Process. */
+    void giveATake()
+    {
+        auto& p = harness.processor();
+        p.recordBuffer.setSample (0, 0, 0.5f);
+        p.recordBufferLen = 48000;
+        p.setTakePositions (playingAt (0), playingAt (48000));
+    }
+
+    String site (const String& path) const { return service.getWebsiteUrl() + path; }
+
+    yelt::AccountFlow::ScopedPollPeriod pollPeriod;
+    LocalService service;
+    String token;
+    EditorHarness harness { { juce::AudioProcessor::wrapperType_VST3, false } };
+};
+
+/** The library button, clicked as a user does; true once the browser shows. */
+bool clickLibraryButton (AudioPluginAudioProcessorEditor& editor)
+{
+    PeerMouse (editor).click (centreOf (editor.libraryButton(), editor));
+    return runMessagesUntil ([&] { return editor.webVoiceBrowser.isVisible(); }, 10000);
+}
+
+bool elementExists (yelt::LazyWebViewHolder& view, const String& id)
+{
+    return evaluate (view, "document.getElementById(" + juce::JSON::toString (id) + ") !== null").value == juce::var (true);
+}
+
+//==============================================================================
+TEST (AccountWeb, AVoicePickedInTheLibraryIsTheProcessorsAndMarkedOnTheNextVisit)
+{
+    AccountWindow account;
+    auto& editor = account.open();
+    auto& processor = account.harness.processor();
+
+    ASSERT_TRUE (clickLibraryButton (editor));
+    EXPECT_EQ (editor.libraryButton().getText(), "Hide Voice Library");
+    EXPECT_FALSE (editor.visualizer.isVisible());
+    ASSERT_TRUE (waitForPage (editor.webVoiceBrowser, account.site ("/library-v2?q=" + account.token)));
+
+    // Without a take the choice is made but Process stays off.
+    clickElement (editor.webVoiceBrowser, "select-my-voice");
+    ASSERT_TRUE (runMessagesUntil ([&] { return processor.getVoiceChoice().voice == "My Voice"; }, 5000));
+    EXPECT_EQ (processor.getVoiceChoice().cps, 2);
+    EXPECT_EQ (editor.voiceLabel.getText(), "Voice: My Voice");
+    EXPECT_FALSE (editor.processButton().isEnabled());
+
+    // With one, the same choice enables it.
+    account.giveATake();
+    clickElement (editor.webVoiceBrowser, "select-neutral");
+    ASSERT_TRUE (runMessagesUntil ([&] { return processor.getVoiceChoice().voice == "Neutral"; }, 5000));
+    clickElement (editor.webVoiceBrowser, "select-my-voice");
+    ASSERT_TRUE (runMessagesUntil ([&] { return processor.getVoiceChoice().voice == "My Voice"; }, 5000));
+    EXPECT_TRUE (editor.processButton().isEnabled());
+    EXPECT_TRUE (waitForPage (editor.webVoiceBrowser, account.site ("/library-v2"))); // the links navigate nowhere
+
+    // The page's Close link hides the browser and brings the waveform back.
+    clickElement (editor.webVoiceBrowser, "close");
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! editor.webVoiceBrowser.isVisible(); }, 5000));
+    EXPECT_EQ (editor.libraryButton().getText(), "Show Voice Library");
+    EXPECT_TRUE (editor.visualizer.isVisible());
+
+    // Reopened, the window's library page marks the chosen voice.
+    account.harness.close();
+    auto& reopened = account.open();
+    ASSERT_TRUE (clickLibraryButton (reopened));
+    ASSERT_TRUE (waitForPage (reopened.webVoiceBrowser, account.site ("/library-v2?q=")));
+    EXPECT_EQ (evaluate (reopened.webVoiceBrowser, "document.getElementById('voice-my-voice').classList.contains('selected')").value,
+               juce::var (true));
+    EXPECT_EQ (evaluate (reopened.webVoiceBrowser, "document.querySelectorAll('.selected').length").value, juce::var (1));
+}
+
+TEST (AccountWeb, CreditsBoughtOnThePaymentPageShowAtTheNextPoll)
+{
+    AccountWindow account (700);
+    auto& editor = account.open();
+    ASSERT_EQ (editor.topPanel.creditsLink.getButtonText(), "Credits: 50");
+
+    PeerMouse (editor).click (centreOf (editor.topPanel.creditsLink, editor));
+    ASSERT_TRUE (runMessagesUntil ([&] { return editor.libraryButton().getText() == "Hide Payment Page"; }, 10000));
+    EXPECT_TRUE (editor.webVoiceBrowser.isVisible());
+    EXPECT_FALSE (editor.voiceLibraryLoaded);
+    EXPECT_TRUE (editor.initialCheckPerformed);
+    EXPECT_FALSE (editor.payLinkPageLoading);
+    EXPECT_TRUE (editor.topPanel.creditsLink.isEnabled());
+    ASSERT_TRUE (waitForPage (editor.webVoiceBrowser, account.site ("/pay?s=")));
+
+    clickElement (editor.webVoiceBrowser, "buy-500");
+    ASSERT_TRUE (runMessagesUntil ([&] { return elementExists (editor.webVoiceBrowser, "complete"); }, 10000));
+
+    // "Back to the library": the browser hides and holds the library again, not the payment page.
+    clickElement (editor.webVoiceBrowser, "close");
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! editor.webVoiceBrowser.isVisible(); }, 5000));
+    EXPECT_TRUE (editor.voiceLibraryLoaded);
+    EXPECT_EQ (editor.libraryButton().getText(), "Show Voice Library");
+    ASSERT_TRUE (clickLibraryButton (editor));
+    EXPECT_EQ (editor.libraryButton().getText(), "Hide Voice Library");
+    EXPECT_TRUE (waitForPage (editor.webVoiceBrowser, account.site ("/library-v2?q=" + account.token)));
+
+    // The poll brings the new balance.
+    EXPECT_TRUE (runMessagesUntil ([&] { return editor.topPanel.creditsLink.getButtonText() == "Credits: 550"; }, 5000));
+
+    // As after an upload, whose own status line the closing request leaves alone.
+    account.harness.processor().statusMessage = "Converted.";
+    editor.doUpdateAccountInfo (false);
+    waitForRequests();
+    EXPECT_EQ (account.harness.processor().statusMessage, "Converted.");
+}
+
+TEST (AccountWeb, ThePaymentLinkOverTheServicesOutcomes)
+{
+    struct Row
+    {
+        const char* name;
+        bool serviceReachable;
+        const char* paylinkFault; // an error reply to the paylink request, when set
+        const char* paylink;      // replaces the service's link, when set
+        const char* status;
+        bool shown;
+        const char* libraryCaption;
+    };
+
+    const Row rows[] = {
+        { "closed port", false, nullptr, nullptr, "No Internet Connection. Please try again.", false, "Retry Connection" },
+        { "401", true, R"({"status":"error","message":"Invalid session."})", nullptr, "Error getting Paylink.", false, "Show Voice Library" },
+        { "another http host", true, nullptr, "http://elsewhere.example/pay?s=1", "Invalid Paylink received.", false, "Show Voice Library" },
+        { "capital scheme", true, nullptr, "HTTPS://elsewhere.example/pay?s=1", "Invalid Paylink received.", false, "Show Voice Library" },
+        { "success", true, nullptr, nullptr, "", true, "Hide Payment Page" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        AccountWindow account;
+        auto& editor = account.open();
+        account.giveATake();
+        account.harness.processor().setVoiceChoice ("Neutral", 1);
+        account.harness.processor().statusMessage = {};
+        std::optional<ScopedUnreachableService> offline;
+
+        if (! row.serviceReachable)
+            offline.emplace();
+
+        if (row.paylinkFault != nullptr)
+            account.service.addFault (LocalService::object ({ { "path", "/api/user/paylink" } }),
+                                      LocalService::object ({ { "kind", "reply" }, { "status", 401 },
+                                                              { "content_type", "application/json" }, { "body", row.paylinkFault } }));
+
+        if (row.paylink != nullptr)
+            account.service.control ("/settings", settings (row.paylink));
+
+        editor.getAndOpenPaylink();
+        EXPECT_TRUE (editor.payLinkPageLoading);
+        EXPECT_FALSE (editor.topPanel.creditsLink.isEnabled());
+        EXPECT_FALSE (editor.topPanel.menuButton->isEnabled());
+        EXPECT_FALSE (editor.processButton().isEnabled());
+        waitForRequests();
+
+        EXPECT_EQ (account.harness.processor().statusMessage, row.status);
+        EXPECT_FALSE (editor.payLinkPageLoading);
+        EXPECT_TRUE (editor.topPanel.creditsLink.isEnabled());
+        EXPECT_TRUE (editor.topPanel.menuButton->isEnabled());
+        EXPECT_EQ (editor.processButton().isEnabled(), row.shown);
+        EXPECT_TRUE (editor.libraryButton().isEnabled());
+        EXPECT_EQ (editor.libraryButton().getText(), row.libraryCaption);
+        EXPECT_EQ (editor.webVoiceBrowser.isVisible(), row.shown);
+        EXPECT_EQ (editor.voiceLibraryLoaded, ! row.shown);
+
+        if (row.shown)
+            EXPECT_TRUE (waitForPage (editor.webVoiceBrowser, account.site ("/pay?s=")));
+    }
+}
+
+TEST (AccountWeb, ASecondClickDuringADelayedRequestAsksNothingMore)
+{
+    AccountWindow account;
+    auto& editor = account.open();
+    account.service.addFault (LocalService::object ({ { "path", "/api/user/paylink" } }),
+                              LocalService::object ({ { "kind", "delay" }, { "ms", 500 } }));
+    const auto since = account.service.requestLog().size();
+
+    editor.getAndOpenPaylink();
+    editor.getAndOpenPaylink();
+    PeerMouse (editor).click (centreOf (editor.topPanel.creditsLink, editor)); // disabled meanwhile
+    waitForRequests();
+
+    int paylinkRequests = 0;
+    for (const auto& entry : account.service.requestLog (since))
+        paylinkRequests += entry["path"].toString() == "/api/user/paylink" && entry["method"].toString() == "POST" ? 1 : 0;
+
+    EXPECT_EQ (paylinkRequests, 1);
+    EXPECT_EQ (editor.libraryButton().getText(), "Hide Payment Page");
+}
+
+TEST (AccountWeb, APageFinishingWhileAPaymentLinkIsAskedForShowsTheBrowserOneMessageLater)
+{
+    AccountWindow account;
+    auto& editor = account.open();
+
+    // A page that finishes with no request under way changes nothing.
+    editor.onPageFinished ("about:blank");
+    drainMessages();
+    EXPECT_FALSE (editor.webVoiceBrowser.isVisible());
+
+    // During one it shows the browser and gives the credits label back, after one message.
+    editor.payLinkPageLoading = true;
+    editor.topPanel.creditsLink.setEnabled (false);
+    editor.onPageFinished ("about:blank");
+    EXPECT_TRUE (editor.payLinkPageLoading);
+    drainMessages();
+    EXPECT_TRUE (editor.webVoiceBrowser.isVisible());
+    EXPECT_TRUE (editor.topPanel.creditsLink.isEnabled());
+    EXPECT_FALSE (editor.payLinkPageLoading);
+}
+
+TEST (AccountWeb, BuyCreditsInTheLibraryOpensTheDecodedAddressInTheSystemBrowser)
+{
+    FakeXdgOpen xdgOpen;
+    AccountWindow account;
+    auto& editor = account.open();
+
+    ASSERT_TRUE (clickLibraryButton (editor));
+    ASSERT_TRUE (waitForPage (editor.webVoiceBrowser, account.site ("/library-v2?q=")));
+    const auto href = evaluate (editor.webVoiceBrowser, "document.getElementById('buy').getAttribute('href')").value.toString();
+    ASSERT_TRUE (href.startsWith ("yelt://payment/" + account.site ("/pay%3Fs%3D"))) << href;
+
+    clickElement (editor.webVoiceBrowser, "buy");
+    ASSERT_TRUE (runMessagesUntil ([&] { return xdgOpen.calls().size() == 1; }, 10000));
+    EXPECT_EQ (xdgOpen.calls()[0], "1\n" + account.site ("/pay?s=") + href.fromLastOccurrenceOf ("%3D", false, false));
+    EXPECT_TRUE (account.harness.processor().statusMessage.isEmpty());
+    EXPECT_TRUE (editor.webVoiceBrowser.isVisible()); // nothing else in the window changes
+
+    // A page's hostile address is refused with the invalid-link status and opens nothing.
+    editor.webVoiceBrowser.evaluateJavascript ("location.href = 'yelt://payment/https://pay.example/%24(touch%20/tmp/yelt-pwned)';");
+    ASSERT_TRUE (runMessagesUntil ([&] { return account.harness.processor().statusMessage == "Invalid Paylink received."; }, 5000));
+    runMessagesFor (300);
+    EXPECT_EQ (xdgOpen.calls().size(), 1);
+}
+
+TEST (AccountWeb, BackOnlineSignUpShowsThePageAndTheAccountMadeThereLogsIn)
+{
+    std::optional<ScopedUnreachableService> offline;
+    offline.emplace();
+    EditorHarness harness ({ juce::AudioProcessor::wrapperType_VST3, false });
+    auto& editor = harness.open();
+    waitForRequests();
+    ASSERT_NE (editor.loginComponent, nullptr);
+    EXPECT_FALSE (editor.signUpPageLoaded);
+
+    offline.reset();
+    LocalService service;
+    service.useAsServiceBaseUrls();
+
+    PeerMouse (editor).click (centreOf (editor.loginComponent->signUpLink, editor));
+    ASSERT_TRUE (runMessagesUntil ([&] { return editor.signUpWebView.isVisible(); }, 10000));
+    EXPECT_FALSE (editor.loginComponent->isVisible());
+    ASSERT_TRUE (waitForPage (editor.signUpWebView, service.getWebsiteUrl() + "/plugin/sign-up?ref=plugin"));
+
+    editor.signUpWebView.evaluateJavascript ("const f = document.getElementById('sign-up');"
+                                             "f.username.value = 'newcomer'; f.email.value = 'newcomer@example.test';"
+                                             "f.password.value = 'a-long-password'; f.password2.value = 'a-long-password';"
+                                             "document.getElementById('submit').click();");
+    ASSERT_TRUE (runMessagesUntil ([&] { return elementExists (editor.signUpWebView, "close")
+                                                && ! elementExists (editor.signUpWebView, "sign-up"); }, 10000));
+    clickElement (editor.signUpWebView, "close");
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! editor.signUpWebView.isVisible(); }, 5000));
+    ASSERT_TRUE (editor.loginComponent->isVisible());
+
+    editor.loginComponent->usernameField.setText ("newcomer", true);
+    editor.loginComponent->passwordField.setText ("a-long-password", true);
+    PeerMouse (editor).click (centreOf (editor.loginComponent->loginButton, editor));
+    ASSERT_TRUE (runMessagesUntil ([&] { return editor.loggedIn; }, 10000));
+    waitForRequests();
+    EXPECT_EQ (editor.topPanel.creditsLink.getButtonText(), "Credits: 120");
+}
+
+} // namespace
