@@ -337,6 +337,35 @@ TEST (AccountFlow, OfflineWithASessionTheWindowIsLoggedInAndOffersARetry)
     EXPECT_EQ (editor.topPanel.creditsLink.getButtonText(), "Updating...");
 }
 
+TEST (AccountFlow, APaymentLinkAnsweredAfterItsWindowClosedChangesNothing)
+{
+    RestoredSession session;
+    auto& editor = session.openAndSettle();
+    auto& processor = session.harness.processor();
+
+    // A late link that the window would refuse, with its status line, were it still there.
+    session.service.control ("/settings", LocalService::object ({ { "paylink", "HTTPS://pay.example/" } }));
+    session.service.addFault (LocalService::object ({ { "path", "/api/user/paylink" } }), delay (400));
+    const auto since = logLength (session.service);
+
+    editor.getAndOpenPaylink();
+    ASSERT_TRUE (runMessagesUntil ([&]
+    {
+        for (const auto& entry : session.service.requestLog (since))
+            if (entry["path"].toString() == "/api/user/paylink" && entry["method"].toString() == "POST")
+                return true;
+        return false;
+    }, 5000));
+
+    // The connectivity check before the request has cleared the status line; it stays as set now.
+    processor.statusMessage = "an old status";
+    session.harness.close();
+    waitForRequests();
+
+    EXPECT_EQ (processor.statusMessage, "an old status");
+    EXPECT_FALSE (session.harness.open().payLinkPageLoading);
+}
+
 TEST (AccountFlow, TheWindowClosingDuringItsChecksIsNotToldTheirOutcome)
 {
     LocalService service;
