@@ -95,7 +95,7 @@ namespace
 
             processor.recordBufferLen = n;
             metadata = UploadMetadata::collect (processor, 0.0, username, token).toJson();
-            processor.createMemoryBlock (wav, 44100.0f, false, false);
+            processor.renderUploadTake (wav, source);
         }
 
         ~UploadRig() override
@@ -142,6 +142,7 @@ namespace
         AudioPluginAudioProcessor& processor { *processorHolder };
         TimingEditor editor { processor };
         juce::MemoryBlock wav;
+        AudioPluginAudioProcessor::UploadSource source;
         UploadPool& pool { *UploadPool::getInstance() };
     };
 
@@ -248,7 +249,7 @@ static void BM_UploadThreadRoundTrip90s (benchmark::State& state)
         const auto bare = bareCurlSubmit (url, contentType, body, r.wav.getSize());
 
         r.editor.reset();
-        auto upload = std::make_unique<UploadThread> (r.processor, "", r.wav, r.metadata);
+        auto upload = std::make_unique<UploadThread> (r.processor, "", r.wav, r.metadata, r.source);
 
         const auto started = Clock::now();
         r.pool.start (std::move (upload));
@@ -321,7 +322,7 @@ static void BM_ReplyToPlayable90s (benchmark::State& state)
         const auto bare = bareSoxrOneShot (input, output);
 
         r.editor.reset();
-        auto upload = std::make_unique<UploadThread> (r.processor, "", r.wav, r.metadata);
+        auto upload = std::make_unique<UploadThread> (r.processor, "", r.wav, r.metadata, r.source);
         r.pool.start (std::move (upload));
         r.settle();
 
@@ -379,10 +380,11 @@ static void BM_ProcessClickPeakMemory90s (benchmark::State& state)
 
         // The click: the take rendered into the editor's block, then the upload started with it.
         juce::MemoryBlock uploadWav;
-        r.processor.createMemoryBlock (uploadWav, 44100.0f, false, false);
+        AudioPluginAudioProcessor::UploadSource source;
+        r.processor.renderUploadTake (uploadWav, source);
         render = std::max (render, stagePeak());
 
-        auto upload = std::make_unique<UploadThread> (r.processor, "", uploadWav, r.metadata);
+        auto upload = std::make_unique<UploadThread> (r.processor, "", uploadWav, r.metadata, source);
         r.pool.start (std::move (upload));
         uploadWav.reset(); // the editor lets its block go once the upload holds a copy
 

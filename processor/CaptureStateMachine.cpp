@@ -138,8 +138,9 @@ void AudioPluginAudioProcessor::processBlockPlayingButNotRecording (juce::AudioB
 {
     wasPlaying = true;
 
-    // A take that ended here is saved on the message thread; the next one waits for that save.
-    if (recordArmed && ! takeStopQueued)
+    // A take that ended here is saved on the message thread; the next one waits for that save, and
+    // for a render's copy of the capture.
+    if (recordArmed && ! takeStopQueued && ! captureBeingRead)
     {
         setRecordingHoldingCallbackLock (true);
         recordArmed = false;

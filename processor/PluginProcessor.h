@@ -136,6 +136,22 @@ public:
     juce::File prepareTakeFile (bool processed) const;
     bool createMemoryBlock (juce::MemoryBlock& out, float targetRate, bool processed, bool ignoreTiming);
 
+    /** The capture an upload's image was rendered from: its captureGeneration, and the root mean
+        square of its channel 0, the level the converted take is matched to.
+    */
+    struct UploadSource
+    {
+        juce::uint64 capture = 0;
+        double inputRms = 0.0;
+    };
+
+    /** The Process click's render (message thread): the capture as createMemoryBlock (out, 44100,
+        false, false) renders it, and what it was rendered from. False, with out empty, when there is
+        no take, or a take is recording or began during the render: an armed take that begins is
+        not the take the user chose to process, and it is the audio thread's while it records.
+    */
+    bool renderUploadTake (juce::MemoryBlock& out, UploadSource& source);
+
     /** The WAV image a saved take holds: channel 0 of the capture at the rate it was captured at.
         False, with out empty, when there is no captured sample.
     */
@@ -191,11 +207,6 @@ public:
 
     static constexpr const char* offlineText = "No Internet Connection. Please try again.";
     static constexpr const char* resultNotSavedText = "Could not save the result file.";
-
-    /** Root mean square of channel 0 of the captured take, the level a converted take is matched
-        to (message thread, which is where the capture is replaced outside a recording).
-    */
-    double getCapturedTakeRms() const;
 
     static constexpr const char* newerTakeResultSavedText = "A new take began during processing; its result was saved as ";
 
@@ -377,6 +388,13 @@ private:
     // Set with a queued take stop, cleared once that take is saved. A new take does not begin
     // before: it would overwrite the samples still to be saved.
     std::atomic<bool> takeStopQueued { false };
+
+    // Set (under the callback lock) while the message thread copies the capture for a render, so
+    // that an armed take does not begin and rewrite the buffer from its start under the copy; the
+    // take begins at the first block after it. Message thread writes, the audio thread reads.
+    std::atomic<bool> captureBeingRead { false };
+
+    bool renderCapture (juce::MemoryBlock& out, float targetRate, bool ignoreTiming, double* takeRms);
 
     bool deliveringEvents = false; // message thread only
 

@@ -134,13 +134,6 @@ void AudioPluginAudioProcessor::connectivityCheckFailed (const ConnectivityFaile
 }
 
 //==============================================================================
-double AudioPluginAudioProcessor::getCapturedTakeRms() const
-{
-    const juce::int64 capacity = recordBuffer.getNumChannels() > 0 ? recordBuffer.getNumSamples() : 0;
-    const auto numTakeSamples = juce::jlimit<juce::int64> (0, capacity, recordBufferLen.load());
-    return numTakeSamples > 0 ? yelt::upload::rootMeanSquare (recordBuffer.getReadPointer (0), numTakeSamples) : 0.0;
-}
-
 AudioPluginAudioProcessor::ResultFileJob AudioPluginAudioProcessor::installUploadResult (juce::AudioBuffer<float> converted, double rate,
                                                                                        juce::uint64 uploadedCapture)
 {

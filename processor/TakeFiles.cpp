@@ -5,6 +5,7 @@
 #include "processor/OneShotResampler.h"
 #include "processor/Parameters.h"
 #include "processor/SafeFileWriter.h"
+#include "service/UploadReply.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -209,16 +210,59 @@ bool AudioPluginAudioProcessor::createMemoryBlock (juce::MemoryBlock& out, float
                              targetRate);
     }
 
-    const juce::int64 capacity = recordBuffer.getNumChannels() > 0 ? recordBuffer.getNumSamples() : 0;
-    const auto numTakeSamples = (int) juce::jlimit<juce::int64> (0, capacity, recordBufferLen.load());
+    return renderCapture (out, targetRate, ignoreTiming, nullptr);
+}
 
-    if (numTakeSamples == 0)
+bool AudioPluginAudioProcessor::renderUploadTake (juce::MemoryBlock& out, UploadSource& source)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    out.reset();
+    source = {};
+
+    const auto capture = captureGeneration.load();
+
+    if (recordData || ! renderCapture (out, 44100.0f, false, &source.inputRms))
         return false;
 
-    // The session's rate, unless an upload kept the capture at the rate it was made at.
-    const double sourceRate = captureRate;
+    // The copy itself is safe (see renderCapture), but a take may have begun since: its generation
+    // would not be the one rendered.
+    if (recordData || capture != captureGeneration.load() || out.isEmpty())
+    {
+        out.reset();
+        return false;
+    }
 
-    if (! yelt::OneShotResampler::isUsableRate (sourceRate) || ! isWavRate (targetRate))
+    source.capture = capture;
+    return true;
+}
+
+bool AudioPluginAudioProcessor::renderCapture (juce::MemoryBlock& out, float targetRate, bool ignoreTiming, double* takeRms)
+{
+    if (! isWavRate (targetRate))
+        return false;
+
+    // An armed take beginning during the copy would rewrite the buffer from its start under it;
+    // the audio thread holds such a take back while the flag is up. Raised under the callback lock,
+    // so no block that began a take is still running, and the length and rate read here are the
+    // ones of the samples copied.
+    int numTakeSamples = 0;
+    double sourceRate = 0.0;
+
+    {
+        const juce::ScopedLock lock (getCallbackLock());
+        captureBeingRead = true;
+
+        const juce::int64 capacity = recordBuffer.getNumChannels() > 0 ? recordBuffer.getNumSamples() : 0;
+        numTakeSamples = (int) juce::jlimit<juce::int64> (0, capacity, recordBufferLen.load());
+
+        // The session's rate, unless an upload kept the capture at the rate it was made at.
+        sourceRate = captureRate;
+    }
+
+    const juce::ScopeGuard lowered { [this] { captureBeingRead = false; } };
+
+    if (numTakeSamples == 0 || ! yelt::OneShotResampler::isUsableRate (sourceRate))
         return false;
 
     const float delayMs = ignoreTiming ? 0.0f : parameterState.getRawParameterValue (yelt::parameters::timingId)->load();
@@ -234,6 +278,10 @@ bool AudioPluginAudioProcessor::createMemoryBlock (juce::MemoryBlock& out, float
     juce::AudioBuffer<float> render (1, numRenderSamples);
     render.clear (0, 0, delaySamples);
     render.copyFrom (0, delaySamples, recordBuffer, 0, 0, numTakeSamples);
+    captureBeingRead = false; // the rest works on the copy
+
+    if (takeRms != nullptr)
+        *takeRms = yelt::upload::rootMeanSquare (render.getReadPointer (0, delaySamples), numTakeSamples);
 
     applyUploadChorus (render, sourceRate, delayMs);
 

@@ -9,12 +9,13 @@
 #include <optional>
 
 UploadThread::UploadThread (AudioPluginAudioProcessor& p, const juce::String& name,
-                            const juce::MemoryBlock& wav, const juce::String& metadata)
+                            const juce::MemoryBlock& wav, const juce::String& metadata,
+                            AudioPluginAudioProcessor::UploadSource source)
     : juce::Thread ("UploadThread"),
       processor (&p),
       fileName (name),
       metadataJson (metadata),
-      uploadedCapture (p.captureGeneration.load()),
+      uploaded (source),
       request (makeSubmitRequest (name, wav, metadata))
 {
     // The upload thread makes weak references to this object when it posts; the shared master
@@ -153,9 +154,9 @@ UploadThread::Reply UploadThread::sendRequest()
 
 void UploadThread::handOver (Reply reply)
 {
-    struct Session { double sampleRate = 0.0, inputRms = 0.0; };
+    struct Session { double sampleRate = 0.0; };
 
-    const auto session = ask<Session> ([capture = uploadedCapture] (AudioPluginAudioProcessor& p)
+    const auto session = ask<Session> ([] (AudioPluginAudioProcessor& p)
     {
         p.uploadState = 3;
         p.uploadProgress = 1.0f;
@@ -166,10 +167,7 @@ void UploadThread::handOver (Reply reply)
         // Before the host has given a rate the take stays at the service's; the processor brings
         // it to the session's rate once there is one.
         const auto rate = p.getSessionRate();
-
-        // A newer take is no measure of the uploaded one: its result keeps the service's level.
-        const auto inputRms = capture == p.captureGeneration.load() ? p.getCapturedTakeRms() : 0.0;
-        return Session { rate > 0.0 ? rate : yelt::upload::replySampleRate, inputRms };
+        return Session { rate > 0.0 ? rate : yelt::upload::replySampleRate };
     }, {});
 
     if (session.sampleRate <= 0.0)
@@ -188,14 +186,14 @@ void UploadThread::handOver (Reply reply)
         return;
     }
 
-    yelt::upload::matchLevel (*converted, session.inputRms);
+    yelt::upload::matchLevel (*converted, uploaded.inputRms);
     auto image = yelt::upload::makeResultImage (converted->samples, session.sampleRate);
     auto take = std::make_shared<juce::AudioBuffer<float>> (std::move (converted->samples));
     converted.reset();
 
     using Job = AudioPluginAudioProcessor::ResultFileJob;
 
-    const auto job = ask<std::optional<Job>> ([take, rate = session.sampleRate, capture = uploadedCapture] (AudioPluginAudioProcessor& p)
+    const auto job = ask<std::optional<Job>> ([take, rate = session.sampleRate, capture = uploaded.capture] (AudioPluginAudioProcessor& p)
     {
         const auto result = p.installUploadResult (std::move (*take), rate, capture);
 

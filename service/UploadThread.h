@@ -32,8 +32,10 @@ class UploadThread final : public juce::Thread,
                            private juce::Timer
 {
 public:
+    /** `source` is what the image was rendered from (AudioPluginAudioProcessor::renderUploadTake). */
     UploadThread (AudioPluginAudioProcessor& processor, const juce::String& fileName,
-                  const juce::MemoryBlock& wavData, const juce::String& metadataJson);
+                  const juce::MemoryBlock& wavData, const juce::String& metadataJson,
+                  AudioPluginAudioProcessor::UploadSource source);
     ~UploadThread() override;
 
     void run() override;
@@ -71,10 +73,12 @@ public:
     const juce::String fileName;
     const juce::String metadataJson;
 
-    /** The processor's captureGeneration when the take was rendered (the constructor runs right
-        after the render, on the message thread); a result is installed only over that take.
+    /** The captureGeneration the take was rendered from, read with the render itself (a take may
+        begin between the render and this upload's construction); a result is installed only over
+        that take. The converted take is matched to the rendered take's level, also when a newer
+        take is there by the time the reply comes and the result is only saved.
     */
-    const juce::uint64 uploadedCapture;
+    const AudioPluginAudioProcessor::UploadSource uploaded;
 
 private:
     struct Reply

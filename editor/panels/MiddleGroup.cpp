@@ -79,17 +79,16 @@ void MiddleGroup::startUpload()
     const auto metadata = UploadMetadata::collect (processor, editor->transposeSlider.getValue(),
                                                    editor->username, editor->accessToken).toJson();
 
-    // A take armed before the click may have begun during the check: it is not the take the user
-    // chose to process, and the audio thread is still writing it.
-    const auto rendered = ! processor.recordData
-                          && processor.createMemoryBlock (editor->uploadWav, 44100.0f, false, false)
-                          && ! editor->uploadWav.isEmpty();
+    // A take armed before the click that began during the check, or begins during the render, is
+    // not the take the user chose to process: nothing is sent, and Process waits for its end.
+    AudioPluginAudioProcessor::UploadSource source;
+    const auto rendered = processor.renderUploadTake (editor->uploadWav, source);
 
     // The upload takes its own copy of the image; the window's is freed at once, so that a long
     // take is held twice at most while it is on its way.
     const auto started = rendered
                          && UploadPool::getInstance()->start (std::make_unique<UploadThread> (processor, editor->uploadFileName,
-                                                                                              editor->uploadWav, metadata));
+                                                                                              editor->uploadWav, metadata, source));
     editor->uploadWav.reset();
 
     // From here the upload's own messages end the flow.

@@ -9,12 +9,22 @@ namespace
 {
 using namespace yelt::test;
 
-/** Counts the paints that reach a button, to tell a repaint from none. */
+/** Counts the paints that reach a button and the repaints the button asks for itself.
+
+    The two differ: the display paints a window whenever it exposes it (once it is mapped, at a time
+    of its own that load can push well after the first paint; or when another window passes over
+    it), which the button did not ask for. A repaint request reaches the component's cached image before the window, so a recording
+    one there counts exactly the button's own requests.
+*/
 template <typename Button>
 class CountingButton final : public Button
 {
 public:
-    using Button::Button;
+    template <typename... Args>
+    explicit CountingButton (Args&&... args) : Button (std::forward<Args> (args)...)
+    {
+        this->setCachedComponentImage (new RepaintRecorder (*this));
+    }
 
     void paint (juce::Graphics& g) override
     {
@@ -23,6 +33,23 @@ public:
     }
 
     int paints = 0;
+    int repaintRequests = 0;
+
+private:
+    /** Owned by the component; it paints the component as it would be painted without one. */
+    class RepaintRecorder final : public juce::CachedComponentImage
+    {
+    public:
+        explicit RepaintRecorder (CountingButton& b) : button (b) {}
+
+        void paint (juce::Graphics& g) override                 { button.paintEntireComponent (g, false); }
+        bool invalidateAll() override                           { ++button.repaintRequests; return true; }
+        bool invalidate (const juce::Rectangle<int>&) override  { ++button.repaintRequests; return true; }
+        void releaseResources() override {}
+
+    private:
+        CountingButton& button;
+    };
 };
 
 template <typename Button>
@@ -148,26 +175,25 @@ TYPED_TEST (AnimatedButtonTest, SetTextAndSetButtonEnabledRepaintOnlyOnChange)
     this->settle();
     ASSERT_TRUE (runMessagesUntil ([&] { return shown.paints > 0; }));
 
-    // Let the window's first exposures finish: no new paint for a while.
-    for (int previous = -1, tries = 0; previous != shown.paints && tries < 20; ++tries)
-    {
-        previous = shown.paints;
-        runMessagesFor (100);
-    }
-
-    const auto paintsAtRest = shown.paints;
+    // The animation timer keeps running: a button that repaints at rest asks for it in this while.
+    const auto requestsAtRest = shown.repaintRequests;
     shown.setText ("Process");
     shown.setButtonEnabled (true);
     runMessagesFor (150);
-    EXPECT_EQ (shown.paints, paintsAtRest);
+    EXPECT_EQ (shown.repaintRequests, requestsAtRest);
 
+    // Each change asks for a repaint, and a paint follows.
+    const auto paintsBeforeText = shown.paints;
     shown.setText ("Processing...");
     EXPECT_EQ (shown.getText(), "Processing...");
-    EXPECT_TRUE (runMessagesUntil ([&] { return shown.paints > paintsAtRest; }));
+    EXPECT_GT (shown.repaintRequests, requestsAtRest);
+    EXPECT_TRUE (runMessagesUntil ([&] { return shown.paints > paintsBeforeText; }));
 
+    const auto requestsAfterText = shown.repaintRequests;
     const auto paintsAfterText = shown.paints;
     shown.setButtonEnabled (false);
     EXPECT_FALSE (shown.isEnabled());
+    EXPECT_GT (shown.repaintRequests, requestsAfterText);
     EXPECT_TRUE (runMessagesUntil ([&] { return shown.paints > paintsAfterText; }));
 }
 

@@ -35,39 +35,49 @@ namespace
         juce::CriticalSection mutex;
         juce::StringArray failures;
     };
-
-    class AssertionListener final : public ::testing::EmptyTestEventListener
-    {
-    public:
-        void OnTestStart (const ::testing::TestInfo&) override
-        {
-            logger.takeFailures();
-            juce::Logger::setCurrentLogger (&logger);
-        }
-
-        void OnTestEnd (const ::testing::TestInfo&) override
-        {
-            // Messages the test left behind run now, still inside it.
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-
-            for (const auto& failure : logger.takeFailures())
-                ADD_FAILURE() << failure;
-        }
-
-        void OnTestProgramEnd (const ::testing::UnitTest&) override
-        {
-            if (juce::Logger::getCurrentLogger() == &logger)
-                juce::Logger::setCurrentLogger (nullptr);
-        }
-
-    private:
-        AssertionLogger logger;
-    };
 }
 
-void installAssertionWatch()
+class ScopedAssertionWatch::Listener final : public ::testing::EmptyTestEventListener
 {
-    ::testing::UnitTest::GetInstance()->listeners().Append (new AssertionListener());
+public:
+    ~Listener() override { stopLogging(); }
+
+    void OnTestStart (const ::testing::TestInfo&) override
+    {
+        logger.takeFailures();
+        juce::Logger::setCurrentLogger (&logger);
+    }
+
+    void OnTestEnd (const ::testing::TestInfo&) override
+    {
+        // Messages the test left behind run now, still inside it.
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+        for (const auto& failure : logger.takeFailures())
+            ADD_FAILURE() << failure;
+    }
+
+    void OnTestProgramEnd (const ::testing::UnitTest&) override { stopLogging(); }
+
+private:
+    void stopLogging()
+    {
+        if (juce::Logger::getCurrentLogger() == &logger)
+            juce::Logger::setCurrentLogger (nullptr);
+    }
+
+    AssertionLogger logger;
+};
+
+ScopedAssertionWatch::ScopedAssertionWatch()
+    : listener (std::make_unique<Listener>())
+{
+    ::testing::UnitTest::GetInstance()->listeners().Append (listener.get());
+}
+
+ScopedAssertionWatch::~ScopedAssertionWatch()
+{
+    ::testing::UnitTest::GetInstance()->listeners().Release (listener.get());
 }
 
 } // namespace yelt::test

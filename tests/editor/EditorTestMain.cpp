@@ -3,6 +3,7 @@
 // plain main) lets JUCE re-execute this binary as the helper process of a web view.
 
 #include "AssertionWatch.h"
+#include "support/ExitWatch.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -25,8 +26,13 @@ namespace
         void initialise (const juce::String&) override
         {
             ::testing::InitGoogleTest (&testArgc, testArgv);
-            yelt::test::installAssertionWatch();
-            setApplicationReturnValue (RUN_ALL_TESTS());
+
+            {
+                const yelt::test::ScopedAssertionWatch watch;
+                setApplicationReturnValue (RUN_ALL_TESTS());
+            }
+
+            yelt::test::failOnAssertionsUntilExit();
             quit();
         }
 

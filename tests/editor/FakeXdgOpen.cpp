@@ -15,8 +15,12 @@ FakeXdgOpen::FakeXdgOpen()
 {
     folder.createDirectory();
     const auto script = folder.getChildFile ("xdg-open");
+    // The shell creates a redirection's file before writing to it: a reader polling for call files
+    // could find one still empty. The call is written under another name and renamed when complete.
+    const auto dir = folder.getFullPathName();
     script.replaceWithText ("#!/bin/sh\n"
-                            "printf '%s\\n%s' \"$#\" \"$1\" > \"" + folder.getFullPathName() + "/call.$$\"\n", false, false, "\n");
+                            "printf '%s\\n%s' \"$#\" \"$1\" > \"" + dir + "/writing.$$\"\n"
+                            "mv \"" + dir + "/writing.$$\" \"" + dir + "/call.$$\"\n", false, false, "\n");
     script.setExecutePermission (true);
     ::setenv ("PATH", (folder.getFullPathName() + ":" + previousPath).toRawUTF8(), 1);
 }

@@ -1,7 +1,8 @@
 """The Standalone plug-in quits cleanly on the signals a terminal (SIGINT) and a desktop session's
 logout or a service manager (SIGTERM) send: it exits with status 0, writes its settings file with
 what it saves on quit (window position, audio setup, the plug-in's state), and leaves no process it
-started behind (the window's web views run in child processes of their own).
+started behind (the window's web views run in child processes of their own), and logs no failed
+assertion and no leaked object on the way.
 
 Needs a display (scripts/test.sh runs the tests on Xvfb) and YELT_STANDALONE, the built executable.
 """
@@ -116,6 +117,9 @@ class StandaloneQuitTest(unittest.TestCase):
                     self.fail(f"still running {EXIT_TIMEOUT_S} s after {signal_number.name}:\n{self.log()}")
 
                 self.assertEqual(status, 0, f"exit status after {signal_number.name}:\n{self.log()}")
+                # The plug-in logs failed assertions, and at exit the classes of objects still alive.
+                self.assertNotRegex(self.log(), "JUCE Assertion failure|Leaked objects detected",
+                                    f"after {signal_number.name}")
 
                 # Written only on the way out: the window's position by the window, the plug-in's
                 # state by the quit request; a process killed by the signal writes neither.

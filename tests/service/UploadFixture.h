@@ -87,12 +87,13 @@ protected:
                                std::function<void (UploadThread&)> configure = {})
     {
         juce::MemoryBlock wav;
+        AudioPluginAudioProcessor::UploadSource source;
 
-        if (! p.createMemoryBlock (wav, 44100.0f, false, false))
+        if (! p.renderUploadTake (wav, source))
             return nullptr;
 
         lastUploadedWav = wav;
-        auto upload = std::make_unique<UploadThread> (p, "", wav, metadata);
+        auto upload = std::make_unique<UploadThread> (p, "", wav, metadata, source);
         upload->overallTimeoutMs = 60000;
 
         if (configure != nullptr)

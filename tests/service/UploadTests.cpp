@@ -644,6 +644,78 @@ TEST_F (UploadTest, ATakeBegunDuringTheUploadIsNotReplacedByTheOlderTakesResult)
     processor->setPlayHead (nullptr);
 }
 
+TEST_F (UploadTest, ATakeBegunAfterTheRenderGetsNeitherTheOlderTakesResultNorItsUpload)
+{
+    // The service answers four times quieter than it was sent: only level matching brings the
+    // result back to the sung take's level.
+    service->control ("/settings", LocalService::object ({ { "output_gain_db", -12.0 } }));
+    setTake (*processor, sine (220.0, 2.0, 48000.0, 0.3f), 48000.0);
+    const auto renderedRms = rms (processor->recordBuffer.getReadPointer (0), (int) processor->recordBufferLen.load());
+
+    juce::MemoryBlock wav;
+    AudioPluginAudioProcessor::UploadSource source;
+    ASSERT_TRUE (processor->renderUploadTake (wav, source));
+
+    // A take armed before Process begins between the render and the upload's start.
+    processor->recordArmed = true;
+    FakePlayHead playHead;
+    processor->setPlayHead (&playHead);
+
+    const auto play = [&] (juce::int64 from, juce::int64 to)
+    {
+        for (auto position = from; position < to; position += 512)
+        {
+            playHead.position = playingAt (position);
+            auto block = makeRamp (2, 512, 0.25f);
+            juce::MidiBuffer midi;
+            const juce::ScopedLock lock (processor->getCallbackLock());
+            processor->processBlock (block, midi);
+        }
+    };
+
+    play (0, 8 * 512);
+    ASSERT_TRUE (processor->recordData.load());
+
+    {
+        // A render now would carry the recording take, which the audio thread is still writing.
+        juce::MemoryBlock during;
+        AudioPluginAudioProcessor::UploadSource duringSource;
+        EXPECT_FALSE (processor->renderUploadTake (during, duringSource));
+        EXPECT_TRUE (during.isEmpty());
+    }
+
+    auto upload = std::make_unique<UploadThread> (*processor, "", wav, metadataFor (*processor), source);
+    upload->overallTimeoutMs = 60000;
+    auto* raw = upload.get();
+    ASSERT_TRUE (pool.start (std::move (upload)));
+    ASSERT_TRUE (finish (raw));
+
+    EXPECT_TRUE (processor->recordData.load());
+    EXPECT_FALSE (processor->prevProc.load()) << "the older take's result is not installed over the recording take";
+    EXPECT_EQ (processor->postCloudInputBuffer.getNumSamples(), 0);
+
+    // Saved instead, at the level of the take it was made from, as an installed result would be.
+    const auto files = resultFiles();
+    ASSERT_EQ (files.size(), 1);
+    EXPECT_EQ (processor->statusMessage, AudioPluginAudioProcessor::newerTakeResultSavedText + files[0].getFileName());
+    const auto saved = decodeChannelZero ([&] { juce::MemoryBlock b; files[0].loadFileAsData (b); return b; }());
+    ASSERT_GT (saved.size(), 8192u);
+    const auto savedRms = rms (saved.data() + 2048, (int) saved.size() - 4096);
+    EXPECT_GT (savedRms, renderedRms * 0.9);
+    EXPECT_LT (savedRms, renderedRms * 1.25);
+
+    // Ended, the new take is the one a render carries.
+    processor->setPlayHead (nullptr);
+    play (8 * 512, 9 * 512);
+    drainMessages();
+    ASSERT_FALSE (processor->recordData.load());
+    juce::MemoryBlock after;
+    AudioPluginAudioProcessor::UploadSource afterSource;
+    ASSERT_TRUE (processor->renderUploadTake (after, afterSource));
+    EXPECT_EQ (afterSource.capture, processor->captureGeneration.load());
+    EXPECT_NE (afterSource.capture, source.capture);
+}
+
 TEST_F (UploadTest, FailedResultSaveSaysSoAndOffersNoFile)
 {
     // A plain file where the result folder belongs.
@@ -733,5 +805,5 @@ TEST_F (UploadTest, ShutdownCancelsARunningUploadAndWaitsBriefly)
     drainMessages();
     EXPECT_EQ (processor->postCloudInputBuffer.getNumSamples(), 0);
     EXPECT_TRUE (recoveryFiles().isEmpty());
-    EXPECT_FALSE (pool.start (std::make_unique<UploadThread> (*processor, "", lastUploadedWav, "{}"))) << "refused after shutdown";
+    EXPECT_FALSE (pool.start (std::make_unique<UploadThread> (*processor, "", lastUploadedWav, "{}", AudioPluginAudioProcessor::UploadSource {}))) << "refused after shutdown";
 }

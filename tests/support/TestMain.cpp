@@ -1,6 +1,8 @@
 // Entry point of the headless test executables: JUCE's message manager lives on this (the main)
 // thread, so tests can post and pump messages as the plug-in's message thread would.
 
+#include "support/ExitWatch.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -8,5 +10,7 @@ int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+    const auto result = RUN_ALL_TESTS();
+    yelt::test::failOnAssertionsUntilExit();
+    return result;
 }
