@@ -15,24 +15,11 @@ using namespace yelt::test;
 using yelt::AccountInfoSequence;
 using juce::String;
 
-const String userName = "demo", password = "yelt-demo-1000";
-
-void waitForRequests()
-{
-    ASSERT_TRUE (settleRequests());
-}
+const String userName = RestoredSession::username, password = RestoredSession::password;
 
 juce::File sessionFile() { return AccountFiles::appDataFile (AccountFiles::sessionFileName); }
 
-int infoRequestsSince (const LocalService& service, int since)
-{
-    int count = 0;
-
-    for (const auto& entry : service.requestLog (since))
-        count += entry["path"].toString() == "/api/info" && entry["method"].toString() == "POST" ? 1 : 0;
-
-    return count;
-}
+int infoRequestsSince (const LocalService& service, int since) { return service.countRequests ("POST", "/api/info", since); }
 
 int logLength (const LocalService& service) { return service.requestLog().size(); }
 
@@ -54,30 +41,6 @@ juce::var reply (int status, const String& body)
 }
 
 juce::var infoPath() { return LocalService::object ({ { "path", "/api/info" } }); }
-
-/** A window restored from a session of a fresh account with 50 credits, once its first requests
-    have been answered.
-*/
-struct RestoredSession
-{
-    RestoredSession()
-    {
-        service.useAsServiceBaseUrls();
-        token = service.createUser (userName, "demo@example.test", password, 50);
-        EditorHarness::writeSession (userName, token);
-    }
-
-    AudioPluginAudioProcessorEditor& openAndSettle()
-    {
-        auto& editor = harness.open();
-        waitForRequests();
-        return editor;
-    }
-
-    LocalService service;
-    String token;
-    EditorHarness harness { { juce::AudioProcessor::wrapperType_VST3, false } };
-};
 
 //==============================================================================
 TEST (AccountInfoSequence, OnlyTheNewestReplyOfTheLoggedInSessionCounts)
@@ -349,13 +312,7 @@ TEST (AccountFlow, APaymentLinkAnsweredAfterItsWindowClosedChangesNothing)
     const auto since = logLength (session.service);
 
     editor.getAndOpenPaylink();
-    ASSERT_TRUE (runMessagesUntil ([&]
-    {
-        for (const auto& entry : session.service.requestLog (since))
-            if (entry["path"].toString() == "/api/user/paylink" && entry["method"].toString() == "POST")
-                return true;
-        return false;
-    }, 5000));
+    ASSERT_TRUE (runMessagesUntil ([&] { return session.service.countRequests ("POST", "/api/user/paylink", since) > 0; }, 5000));
 
     // The connectivity check before the request has cleared the status line; it stays as set now.
     processor.statusMessage = "an old status";

@@ -15,34 +15,17 @@ namespace
 using namespace yelt::test;
 using juce::String;
 
-const String userName = "demo", password = "yelt-demo-1000";
-
-void waitForRequests()
-{
-    ASSERT_TRUE (settleRequests());
-}
-
 juce::var settings (const String& paylink)
 {
     return LocalService::object ({ { "paylink", paylink } });
 }
 
-/** A window restored from a session of a fresh account with 50 credits, its first requests answered. */
-struct AccountWindow
+/** A window restored from a session of a fresh account with 50 credits, polling at its own period. */
+struct AccountWindow : RestoredSession
 {
     explicit AccountWindow (int pollPeriodMs = yelt::AccountFlow::defaultPollPeriodMs)
         : pollPeriod (pollPeriodMs)
     {
-        service.useAsServiceBaseUrls();
-        token = service.createUser (userName, "demo@example.test", password, 50);
-        EditorHarness::writeSession (userName, token);
-    }
-
-    AudioPluginAudioProcessorEditor& open()
-    {
-        auto& editor = harness.open();
-        waitForRequests();
-        return editor;
     }
 
     /** A one-second take, so that a chosen voice enables Process. */
@@ -57,9 +40,6 @@ struct AccountWindow
     String site (const String& path) const { return service.getWebsiteUrl() + path; }
 
     yelt::AccountFlow::ScopedPollPeriod pollPeriod;
-    LocalService service;
-    String token;
-    EditorHarness harness { { juce::AudioProcessor::wrapperType_VST3, false } };
 };
 
 /** The library button, clicked as a user does; true once the browser shows. */
@@ -78,7 +58,7 @@ bool elementExists (yelt::LazyWebViewHolder& view, const String& id)
 TEST (AccountWeb, AVoicePickedInTheLibraryIsTheProcessorsAndMarkedOnTheNextVisit)
 {
     AccountWindow account;
-    auto& editor = account.open();
+    auto& editor = account.openAndSettle();
     auto& processor = account.harness.processor();
 
     ASSERT_TRUE (clickLibraryButton (editor));
@@ -110,7 +90,7 @@ TEST (AccountWeb, AVoicePickedInTheLibraryIsTheProcessorsAndMarkedOnTheNextVisit
 
     // Reopened, the window's library page marks the chosen voice.
     account.harness.close();
-    auto& reopened = account.open();
+    auto& reopened = account.openAndSettle();
     ASSERT_TRUE (clickLibraryButton (reopened));
     ASSERT_TRUE (waitForPage (reopened.webVoiceBrowser, account.site ("/library-v2?q=")));
     EXPECT_EQ (evaluate (reopened.webVoiceBrowser, "document.getElementById('voice-my-voice').classList.contains('selected')").value,
@@ -121,7 +101,7 @@ TEST (AccountWeb, AVoicePickedInTheLibraryIsTheProcessorsAndMarkedOnTheNextVisit
 TEST (AccountWeb, CreditsBoughtOnThePaymentPageShowAtTheNextPoll)
 {
     AccountWindow account (700);
-    auto& editor = account.open();
+    auto& editor = account.openAndSettle();
     ASSERT_EQ (editor.topPanel.creditsLink.getButtonText(), "Credits: 50");
 
     PeerMouse (editor).click (centreOf (editor.topPanel.creditsLink, editor));
@@ -180,7 +160,7 @@ TEST (AccountWeb, ThePaymentLinkOverTheServicesOutcomes)
     {
         SCOPED_TRACE (row.name);
         AccountWindow account;
-        auto& editor = account.open();
+        auto& editor = account.openAndSettle();
         account.giveATake();
         account.harness.processor().setVoiceChoice ("Neutral", 1);
         account.harness.processor().statusMessage = {};
@@ -222,7 +202,7 @@ TEST (AccountWeb, ThePaymentLinkOverTheServicesOutcomes)
 TEST (AccountWeb, ASecondClickDuringADelayedRequestAsksNothingMore)
 {
     AccountWindow account;
-    auto& editor = account.open();
+    auto& editor = account.openAndSettle();
     account.service.addFault (LocalService::object ({ { "path", "/api/user/paylink" } }),
                               LocalService::object ({ { "kind", "delay" }, { "ms", 500 } }));
     const auto since = account.service.requestLog().size();
@@ -232,18 +212,14 @@ TEST (AccountWeb, ASecondClickDuringADelayedRequestAsksNothingMore)
     PeerMouse (editor).click (centreOf (editor.topPanel.creditsLink, editor)); // disabled meanwhile
     waitForRequests();
 
-    int paylinkRequests = 0;
-    for (const auto& entry : account.service.requestLog (since))
-        paylinkRequests += entry["path"].toString() == "/api/user/paylink" && entry["method"].toString() == "POST" ? 1 : 0;
-
-    EXPECT_EQ (paylinkRequests, 1);
+    EXPECT_EQ (account.service.countRequests ("POST", "/api/user/paylink", since), 1);
     EXPECT_EQ (editor.libraryButton().getText(), "Hide Payment Page");
 }
 
 TEST (AccountWeb, APageFinishingWhileAPaymentLinkIsAskedForShowsTheBrowserOneMessageLater)
 {
     AccountWindow account;
-    auto& editor = account.open();
+    auto& editor = account.openAndSettle();
 
     // A page that finishes with no request under way changes nothing.
     editor.onPageFinished ("about:blank");
@@ -265,7 +241,7 @@ TEST (AccountWeb, BuyCreditsInTheLibraryOpensTheDecodedAddressInTheSystemBrowser
 {
     FakeXdgOpen xdgOpen;
     AccountWindow account;
-    auto& editor = account.open();
+    auto& editor = account.openAndSettle();
 
     ASSERT_TRUE (clickLibraryButton (editor));
     ASSERT_TRUE (waitForPage (editor.webVoiceBrowser, account.site ("/library-v2?q=")));

@@ -1,7 +1,6 @@
 #include "EditorHarness.h"
 #include "LocalService.h"
 
-#include "service/RequesterPool.h"
 #include "service/ServiceEndpoints.h"
 
 namespace yelt::test
@@ -48,29 +47,6 @@ ScopedUnreachableService::ScopedUnreachableService()
 ScopedUnreachableService::~ScopedUnreachableService()
 {
     overrideServiceBaseUrlsForTesting ({}, {});
-}
-
-bool requestsFinished()
-{
-    return RequesterPool::getInstance()->getNumRunning() == 0;
-}
-
-bool settleRequests (int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    do
-    {
-        const auto now = juce::Time::getMillisecondCounter();
-
-        if (now >= deadline || ! runMessagesUntil (requestsFinished, (int) (deadline - now)))
-            return false;
-
-        drainMessages();
-    }
-    while (! requestsFinished());
-
-    return true;
 }
 
 AudioPluginAudioProcessorEditor& EditorHarness::open()
@@ -123,6 +99,28 @@ juce::AudioBuffer<float> EditorHarness::playBlock (juce::int64 timeInSamples, ju
 juce::File EditorHarness::getRecordingsFolder() const
 {
     return plugin->getBaseFolder().getChildFile ("User Recordings");
+}
+
+//==============================================================================
+juce::String writeSessionOfNewAccount (const LocalService& service, int credits)
+{
+    const auto token = service.createUser (RestoredSession::username, juce::String (RestoredSession::username) + "@example.test",
+                                           RestoredSession::password, credits);
+    EditorHarness::writeSession (RestoredSession::username, token);
+    return token;
+}
+
+RestoredSession::RestoredSession (int credits)
+{
+    service.useAsServiceBaseUrls();
+    token = writeSessionOfNewAccount (service, credits);
+}
+
+AudioPluginAudioProcessorEditor& RestoredSession::openAndSettle()
+{
+    auto& editor = harness.open();
+    waitForRequests();
+    return editor;
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GuiTestSupport.h"
+#include "LocalService.h"
 #include "support/TestSupport.h"
 
 #include "editor/PluginEditor.h"
@@ -18,15 +19,6 @@ struct ScopedUnreachableService
 
     JUCE_DECLARE_NON_COPYABLE (ScopedUnreachableService)
 };
-
-/** True when no service request of the process is running. */
-bool requestsFinished();
-
-/** Runs messages until no service request is running and none was started by the messages that
-    their replies posted (a check's success that starts the next request, for example). False
-    when that does not happen within the time.
-*/
-bool settleRequests (int timeoutMs = 15000);
 
 /** A processor of one wrapper type in a temporary home, and the plug-in's own window opened on it
     the way a host opens it (createEditor), shown on the test display. Unless the test points the
@@ -83,6 +75,29 @@ private:
     FakePlayHead playHead;
     bool prepared = false;
     std::optional<ScopedUnreachableService> noService;
+};
+
+/** Makes an account with `credits` on the service and writes its saved session, which the next
+    window restores; returns the account's token. The harness's home must exist first.
+*/
+juce::String writeSessionOfNewAccount (const LocalService& service, int credits);
+
+/** A local service used as the plug-in's, with a fresh account whose saved session the harness's
+    window restores when it opens.
+*/
+struct RestoredSession
+{
+    static constexpr const char* username = "demo";
+    static constexpr const char* password = "yelt-demo-1000";
+
+    explicit RestoredSession (int credits = 50);
+
+    /** Opens the window, then waits until the session's own first requests have been answered. */
+    AudioPluginAudioProcessorEditor& openAndSettle();
+
+    LocalService service;
+    EditorHarness harness { EditorHarness::Options { juce::AudioProcessor::wrapperType_VST3, false } };
+    juce::String token;
 };
 
 /** Finds a child of `parent` (at any depth) by its component name. */

@@ -4,7 +4,6 @@
 #include "EditorHarness.h"
 #include "LocalService.h"
 
-#include "service/RequesterPool.h"
 
 namespace
 {
@@ -70,8 +69,7 @@ TEST (EditorLifetime, ClosingWhileALoginIsUnderWayDropsItsReply)
         ASSERT_TRUE (form.loginInProgress);
 
         harness.close();
-        ASSERT_TRUE (runMessagesUntil (requestsFinished, 10000));
-        drainMessages();
+        ASSERT_TRUE (settleRequests (10000));
     }
 
     // Only the window that accepts a login writes the session.

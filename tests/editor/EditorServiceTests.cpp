@@ -5,7 +5,6 @@
 #include "EditorHarness.h"
 #include "LocalService.h"
 
-#include "service/RequesterPool.h"
 
 #include <X11/Xlib.h>
 #include "service/ServiceEndpoints.h"
@@ -49,21 +48,12 @@ int mappedNativeChildWindows (juce::Component& component)
     return mapped;
 }
 
-void waitForRequests()
-{
-    ASSERT_TRUE (runMessagesUntil (requestsFinished, 15000));
-    drainMessages();
-}
-
 //==============================================================================
 TEST (EditorService, ACheckOutsideTheLoginScreensLoadsTheLibraryOnceAndAsksForTheCredits)
 {
-    LocalService service;
-    service.useAsServiceBaseUrls();
-    const auto token = service.createUser ("demo", "demo@example.test", "yelt-demo-1000", 50);
-
-    EditorHarness harness;
-    EditorHarness::writeSession ("demo", token);
+    RestoredSession session;
+    const auto& token = session.token;
+    auto& harness = session.harness;
     auto& editor = harness.open();
     harness.processor().accessToken = token;
     harness.processor().statusMessage = "an old status";
@@ -128,14 +118,11 @@ TEST (EditorService, ARefusedSessionBringsBackTheLoginFormAndKeepsTheSessionFile
 
 TEST (EditorService, AReplyForAClosedWindowWritesNothingAndTheNextWindowAsksAgain)
 {
-    LocalService service;
-    service.useAsServiceBaseUrls();
-    const auto token = service.createUser ("demo", "demo@example.test", "yelt-demo-1000", 70);
-    service.addFault (LocalService::object ({ { "path", "/api/info" } }),
-                      LocalService::object ({ { "kind", "delay" }, { "ms", 300 } }), 2);
+    RestoredSession session (70);
+    auto& harness = session.harness;
+    session.service.addFault (LocalService::object ({ { "path", "/api/info" } }),
+                              LocalService::object ({ { "kind", "delay" }, { "ms", 300 } }), 2);
 
-    EditorHarness harness;
-    EditorHarness::writeSession ("demo", token);
     harness.open();
     harness.close();
     waitForRequests();

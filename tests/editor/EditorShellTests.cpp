@@ -143,8 +143,7 @@ TEST (EditorStates, EachConfigurationShowsItsOwnRecordControlMuteAndMenu)
         EXPECT_FALSE (editor.processButton().isEnabled()); // no take, no voice
 
         // The restored session checks the connection: here, where nothing answers, a retry.
-        ASSERT_TRUE (runMessagesUntil (requestsFinished, 15000));
-        drainMessages();
+        ASSERT_TRUE (settleRequests());
         EXPECT_EQ (editor.libraryButton().getText(), "Retry Connection");
 
         const auto menu = editor.topPanel.buildDropdownMenu();
@@ -425,19 +424,11 @@ TEST (EditorKeys, HReloadsThePageOfTheVoiceLibraryView)
                                              service.getWebsiteUrl());
     const juce::ErasedScopeGuard restoreUrls ([] { yelt::overrideServiceBaseUrlsForTesting ({}, {}); });
 
-    const auto pageLoads = [&service]
-    {
-        int loads = 0;
-        for (const auto& entry : service.requestLog())
-            if (entry.getProperty ("method", {}) == juce::var ("GET") && entry.getProperty ("path", {}) == juce::var ("/api"))
-                ++loads;
-        return loads;
-    };
+    const auto pageLoads = [&service] { return service.countRequests ("GET", "/api"); };
 
     EditorHarness harness;
     auto& editor = harness.open();
-    ASSERT_TRUE (runMessagesUntil (requestsFinished, 15000));
-    drainMessages();
+    ASSERT_TRUE (settleRequests());
     ASSERT_TRUE (editor.loggedIn);
     editor.visualizer.setVisible (false);
     editor.webVoiceBrowser.setVisible (true);

@@ -357,14 +357,7 @@ protected:
         PeerMouse (harness.editor()).click (centreOf (form().loginButton, harness.editor()));
     }
 
-    int loginRequestsLogged() const
-    {
-        int count = 0;
-        for (const auto& entry : service.requestLog())
-            if (entry.getProperty ("path", {}).toString().endsWith ("/login") && ! (bool) entry.getProperty ("probe", false))
-                ++count;
-        return count;
-    }
+    int loginRequestsLogged() const { return service.countRequests ("POST", "/api/login"); }
 
     LocalService service;
     EditorHarness harness { EditorHarness::Options { juce::AudioProcessor::wrapperType_VST3, false } };

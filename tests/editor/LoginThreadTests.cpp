@@ -5,7 +5,6 @@
 #include "support/TestSupport.h"
 
 #include "editor/PluginEditor.h"
-#include "service/RequesterPool.h"
 
 namespace
 {
@@ -49,8 +48,7 @@ TEST (LoginThreads, RepliesRacingTheWindowsCloseReachOnlyAWindowThatIsStillOpen)
             runMessagesUntil ([] { return false; }, round.closeAfterMs);
             const bool acceptedWhileOpen = editor.loggedIn; // a fast reply may beat the close
             window.reset();
-            ASSERT_TRUE (runMessagesUntil ([] { return RequesterPool::getInstance()->getNumRunning() == 0; }, 10000));
-            drainMessages();
+            ASSERT_TRUE (settleRequests (10000));
 
             // Only a window that was still open keeps the login; one arriving after the close is dropped.
             EXPECT_EQ (AccountFiles::appDataFile (AccountFiles::sessionFileName).exists(), acceptedWhileOpen);

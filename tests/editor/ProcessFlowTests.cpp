@@ -6,7 +6,6 @@
 #include "LocalService.h"
 
 #include "editor/panels/AudioFileTakeLoader.h"
-#include "service/RequesterPool.h"
 #include "service/ServiceEndpoints.h"
 #include "service/UploadThread.h"
 
@@ -14,14 +13,6 @@ namespace
 {
 using namespace yelt::test;
 using Wrapper = juce::AudioProcessor::WrapperType;
-
-bool requestsFinished() { return RequesterPool::getInstance()->getNumRunning() == 0; }
-
-void waitForRequests()
-{
-    ASSERT_TRUE (runMessagesUntil (requestsFinished, 15000));
-    drainMessages();
-}
 
 /** Waits until the processor has no upload under way and its processing state has ended. */
 void waitForUploadEnd (AudioPluginAudioProcessor& processor)
@@ -35,20 +26,8 @@ void waitForUploadEnd (AudioPluginAudioProcessor& processor)
     waitForRequests();
 }
 
-/** How many requests of this method reached this path of the service. */
-int requestsTo (const LocalService& service, const juce::String& method, const juce::String& path)
-{
-    int count = 0;
-
-    for (const auto& entry : service.requestLog())
-        if (entry["method"].toString() == method && entry["path"].toString() == path && ! (bool) entry["probe"])
-            ++count;
-
-    return count;
-}
-
-int connectivityChecks (const LocalService& service) { return requestsTo (service, "POST", "/api"); }
-int submits (const LocalService& service)            { return requestsTo (service, "POST", "/api/submit"); }
+int connectivityChecks (const LocalService& service) { return service.countRequests ("POST", "/api"); }
+int submits (const LocalService& service)            { return service.countRequests ("POST", "/api/submit"); }
 
 /** A two-second mono WAV file of a quiet tone, for the Standalone's "Open". */
 juce::File writeToneFile (const juce::File& folder)
@@ -80,7 +59,7 @@ public:
         : harness ({ wrapper })
     {
         if (service != nullptr)
-            EditorHarness::writeSession ("demo", service->createUser ("demo", "demo@example.test", "yelt-demo-1000", credits));
+            writeSessionOfNewAccount (*service, credits);
 
         auto& window = harness.open();
 

@@ -224,8 +224,7 @@ protected:
         onDesktop = std::make_unique<ScopedOnDesktop> (*window, window->getBounds().withPosition (20, 20));
 
         // The restored session's own checks write the status line; the earlier status comes after.
-        ASSERT_TRUE (runMessagesUntil (requestsFinished, 15000));
-        drainMessages();
+        ASSERT_TRUE (settleRequests());
         bound->get().statusMessage = "ARA Mode: an earlier status";
     }
 

@@ -6,7 +6,6 @@
 #include "LocalService.h"
 
 #include "processor/OneShotResampler.h"
-#include "service/RequesterPool.h"
 #include "service/UploadThread.h"
 
 namespace
@@ -58,13 +57,9 @@ WavInfo readWavInfo (std::unique_ptr<juce::InputStream> stream)
 
 TEST (Road, ATakeRecordedInTheHostIsConvertedByTheServiceAndPlaysInItsPlace)
 {
-    LocalService service;
-    service.useAsServiceBaseUrls();
-
-    EditorHarness harness;
-    EditorHarness::writeSession ("demo", service.createUser ("demo", "demo@example.test", "yelt-demo-1000", 1000));
-    auto& editor = harness.open();
-    auto& processor = harness.processor();
+    RestoredSession session (1000);
+    auto& editor = session.harness.open();
+    auto& processor = session.harness.processor();
     PeerMouse mouse (editor);
 
     editor.onVoiceSelected ("Neutral", 1);
@@ -76,7 +71,7 @@ TEST (Road, ATakeRecordedInTheHostIsConvertedByTheServiceAndPlaysInItsPlace)
 
     mouse.click (centreOf (editor.recordButton(), editor));
     for (int b = 0; b < blocks; ++b)
-        harness.playBlock (hostStart + b * blockSize, toneBlock (hostStart + b * blockSize));
+        session.harness.playBlock (hostStart + b * blockSize, toneBlock (hostStart + b * blockSize));
     drainMessages();
     mouse.click (centreOf (editor.recordButton(), editor));
     drainMessages();
@@ -93,11 +88,10 @@ TEST (Road, ATakeRecordedInTheHostIsConvertedByTheServiceAndPlaysInItsPlace)
 
     mouse.click (centreOf (editor.processButton(), editor));
     ASSERT_TRUE (runMessagesUntil ([&] { return ! UploadPool::getInstance()->isUploadingFor (processor) && ! processor.isProcessing; }, 30000));
-    ASSERT_TRUE (runMessagesUntil ([] { return RequesterPool::getInstance()->getNumRunning() == 0; }, 15000));
-    drainMessages();
+    ASSERT_TRUE (settleRequests());
 
     // The service got the take whole, at 44100 Hz, and the settings of the moment.
-    const auto uploaded = fetch (service, "/_control/last-upload.wav");
+    const auto uploaded = fetch (session.service, "/_control/last-upload.wav");
     EXPECT_TRUE (uploaded == expectedUpload);
 
     const auto uploadInfo = readWavInfo (std::make_unique<juce::MemoryInputStream> (uploaded, false));
@@ -109,7 +103,7 @@ TEST (Road, ATakeRecordedInTheHostIsConvertedByTheServiceAndPlaysInItsPlace)
                                                                            EditorHarness::sampleRate, 44100.0));
 
     juce::var submitted;
-    for (const auto& entry : service.requestLog())
+    for (const auto& entry : session.service.requestLog())
         if (entry["path"].toString() == "/api/submit")
             submitted = entry;
 
@@ -132,8 +126,8 @@ TEST (Road, ATakeRecordedInTheHostIsConvertedByTheServiceAndPlaysInItsPlace)
     EXPECT_EQ (convertedLength, yelt::OneShotResampler::getOutputLength (uploadInfo.frames, 44100.0, EditorHarness::sampleRate));
 
     // Played back, it replaces the input from the take's first sample on; before it, the input passes.
-    const auto before = harness.playBlock (takeStart - blockSize, toneBlock (takeStart - blockSize));
-    const auto atStart = harness.playBlock (takeStart, toneBlock (takeStart));
+    const auto before = session.harness.playBlock (takeStart - blockSize, toneBlock (takeStart - blockSize));
+    const auto atStart = session.harness.playBlock (takeStart, toneBlock (takeStart));
     const auto input = toneBlock (takeStart - blockSize);
 
     for (int i = 0; i < blockSize; ++i)
@@ -153,7 +147,7 @@ TEST (Road, ATakeRecordedInTheHostIsConvertedByTheServiceAndPlaysInItsPlace)
     EXPECT_EQ (resultInfo.frames, convertedLength);
 
     // And the conversion was paid for.
-    const auto account = service.control ("/users/demo");
+    const auto account = session.service.control ("/users/demo");
     EXPECT_LT ((int) account["credits"], 1000);
 }
 

@@ -124,6 +124,17 @@ juce::Array<juce::var> LocalService::requestLog (int since) const
     return {};
 }
 
+int LocalService::countRequests (const juce::String& method, const juce::String& path, int since) const
+{
+    int count = 0;
+
+    for (const auto& entry : requestLog (since))
+        if (entry["method"].toString() == method && entry["path"].toString() == path)
+            ++count;
+
+    return count;
+}
+
 juce::String LocalService::createUser (const juce::String& username, const juce::String& email,
                                        const juce::String& password, int credits) const
 {

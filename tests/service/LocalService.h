@@ -42,6 +42,11 @@ public:
     /** The request log entries from sequence number `since` on. */
     juce::Array<juce::var> requestLog (int since = 0) const;
 
+    /** How many logged requests, from sequence number `since` on, had this method and path. A GET
+        of an API path counts whether or not the service marked it as a probe.
+    */
+    int countRequests (const juce::String& method, const juce::String& path, int since = 0) const;
+
     /** Creates an account; returns its access token. */
     juce::String createUser (const juce::String& username, const juce::String& email,
                              const juce::String& password, int credits) const;

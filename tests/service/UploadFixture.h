@@ -53,8 +53,7 @@ protected:
     /** Lets the connectivity checks still under way end, so none reaches into the next test. */
     static void waitForChecks()
     {
-        runMessagesUntil ([] { return RequesterPool::getInstance()->getNumRunning() == 0; }, 30000);
-        drainMessages();
+        settleRequests (30000);
     }
 
     static std::vector<float> sine (double frequency, double seconds, double rate, float amplitude = 0.5f)

@@ -2,6 +2,7 @@
 
 #include "processor/AudioEventDrain.h"
 #include "processor/HostInfo.h"
+#include "service/RequesterPool.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -40,6 +41,34 @@ void drainMessages()
         const auto passes = (*drain)->getNumPassesCompleted();
         runMessagesUntil ([&] { return (*drain)->getNumPassesCompleted() > passes; }, 30000);
     }
+}
+
+bool requestsFinished()
+{
+    return RequesterPool::getInstance()->getNumRunning() == 0;
+}
+
+bool settleRequests (int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    do
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+
+        if (now >= deadline || ! runMessagesUntil (requestsFinished, (int) (deadline - now)))
+            return false;
+
+        drainMessages();
+    }
+    while (! requestsFinished());
+
+    return true;
+}
+
+void waitForRequests (int timeoutMs)
+{
+    ASSERT_TRUE (settleRequests (timeoutMs)) << "service requests still running after " << timeoutMs << " ms";
 }
 
 namespace

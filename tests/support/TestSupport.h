@@ -17,6 +17,18 @@ bool runMessagesUntil (std::function<bool()> done, int timeoutMs = 5000);
 /** Runs every message posted so far. */
 void drainMessages();
 
+/** True when no service request of the process is running. */
+bool requestsFinished();
+
+/** Runs messages until no service request is running and none was started by the messages that
+    their replies posted (a check's success that starts the next request, for example). False
+    when that does not happen within the time.
+*/
+bool settleRequests (int timeoutMs = 15000);
+
+/** settleRequests as a step of a test, which fails when the requests do not end in time. */
+void waitForRequests (int timeoutMs = 15000);
+
 /** Points HOME and XDG_CONFIG_HOME at a fresh temporary folder for the fixture's lifetime.
     JUCE reads both on every call, so files land there.
 */
