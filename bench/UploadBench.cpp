@@ -7,9 +7,9 @@
 //  - the peak memory from the Process click to the installed take, stage by stage, against the
 //    take's own size (floats at the session rate).
 
+#include "BenchMessageLoop.h"
 #include "BenchService.h"
 
-#include "service/RequesterPool.h"
 #include "service/ServiceEndpoints.h"
 #include "service/UploadMetadata.h"
 #include "service/UploadThread.h"
@@ -107,21 +107,8 @@ namespace
 
         bool isReady() const { return token.isNotEmpty() && ! wav.isEmpty(); }
 
-        /** Runs the main thread's message loop until done() holds. */
-        static bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 120000)
-        {
-            const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-            while (! done())
-            {
-                if (juce::Time::getMillisecondCounter() > deadline)
-                    return false;
-
-                juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-            }
-
-            return true;
-        }
+        /** Runs the main thread's message loop until done() holds, for as long as an upload may take. */
+        static bool pumpUntil (const std::function<bool()>& done) { return yelt::bench::pumpUntil (done, 120000); }
 
         /** Lets the upload end and every message it posted run (untimed). The pool deletes an ended
             upload in one of those messages, so only the pool is asked.
@@ -132,7 +119,7 @@ namespace
             auto ran = std::make_shared<std::atomic<bool>> (false);
             juce::MessageManager::callAsync ([ran] { *ran = true; });
             pumpUntil ([ran] { return ran->load(); });
-            pumpUntil ([] { return RequesterPool::getInstance()->getNumRunning() == 0; });
+            pumpUntil (yelt::bench::requestsFinished);
         }
 
         BenchService service { { "--enable-control" } };

@@ -4,40 +4,19 @@
 // message thread wait for the service: "blocked_ms" is the time its constructor holds it.
 
 #include "service/LocalService.h"
+#include "../BenchMessageLoop.h"
 
 #include "editor/PluginEditor.h"
 #include "service/AccountRequests.h"
-#include "service/RequesterPool.h"
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-double secondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double> (Clock::now() - start).count();
-}
-
-bool pumpUntil (const std::function<bool()>& done, double timeoutSeconds = 30.0)
-{
-    const auto start = Clock::now();
-
-    while (! done())
-    {
-        if (secondsSince (start) > timeoutSeconds)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-    }
-
-    return true;
-}
+using namespace yelt::bench;
 
 constexpr int balance = 1234;
 
@@ -68,8 +47,6 @@ BenchAccount& account()
     static BenchAccount shared;
     return shared;
 }
-
-bool requestsFinished() { return RequesterPool::getInstance()->getNumRunning() == 0; }
 
 void openWindow (benchmark::State& state, bool withSession)
 {

@@ -4,22 +4,16 @@
 // page fetched with JUCE's own HTTP client.
 
 #include "service/LocalService.h"
+#include "../BenchMessageLoop.h"
 
 #include "editor/web/LazyWebView.h"
 #include "editor/web/LoginWebComponent.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-
 namespace
 {
-using Clock = std::chrono::steady_clock;
-
-double secondsSince (Clock::time_point start)
-{
-    return std::chrono::duration<double> (Clock::now() - start).count();
-}
+using namespace yelt::bench;
 
 class TimedLoginView final : public LoginWebComponent
 {
@@ -44,21 +38,6 @@ yelt::test::LocalService& service()
 juce::String signUpUrl()
 {
     return service().getWebsiteUrl() + "/plugin/sign-up?ref=plugin&t=VST3&h=Bench%20(VST3)";
-}
-
-bool pumpUntil (const std::function<bool()>& done, double timeoutSeconds = 30.0)
-{
-    const auto start = Clock::now();
-
-    while (! done())
-    {
-        if (secondsSince (start) > timeoutSeconds)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
-    }
-
-    return true;
 }
 
 /** A window on the display with a sign-up view holder in it, hidden. The view goes before its
