@@ -92,9 +92,8 @@ void PaymentFlow::showPaymentPage (const juce::String& link)
 
 void PaymentFlow::noConnection()
 {
-    setStatus (noConnectionText);
-    enableTopBar();
-    editor.processButton().setButtonEnabled (false);
+    // The failed check has already given the library button its "Retry Connection".
+    endWithoutPage (noConnectionText);
     editor.libraryButton().setButtonEnabled (true);
     editor.payLinkPageLoading = false;
 }
@@ -102,19 +101,23 @@ void PaymentFlow::noConnection()
 void PaymentFlow::requestFailed()
 {
     // Nothing was navigated, so the library stays the browser's current page.
-    enableTopBar();
+    endWithoutPage (requestFailedText);
     restoreLibraryButton();
-    editor.processButton().setButtonEnabled (false);
-    setStatus (requestFailedText);
     editor.payLinkPageLoading = false;
 }
 
 void PaymentFlow::invalidLink()
 {
-    enableTopBar();
+    // The flag was cleared when the link was refused: a request started since then keeps it.
+    endWithoutPage (invalidLinkText);
     restoreLibraryButton();
+}
+
+void PaymentFlow::endWithoutPage (const juce::String& status)
+{
+    enableTopBar();
     editor.processButton().setButtonEnabled (false);
-    setStatus (invalidLinkText);
+    setStatus (status);
 }
 
 void PaymentFlow::restoreLibraryButton()

@@ -32,6 +32,7 @@ private:
     void noConnection();
     void requestFailed();
     void invalidLink();
+    void endWithoutPage (const juce::String& status);
     void restoreLibraryButton();
     void setStatus (const juce::String& text);
     void enableTopBar();
