@@ -9,6 +9,7 @@
 
 #include "BenchMessageLoop.h"
 #include "BenchService.h"
+#include "support/QuietEditorHooks.h"
 
 #include "service/ServiceEndpoints.h"
 #include "service/UploadMetadata.h"
@@ -36,7 +37,7 @@ namespace
     /** An editor that notes when the upload's messages reach it: the reply accepted (right after its
         last byte) and the converted take installed.
     */
-    class TimingEditor final : public ProcessorEditorHooks
+    class TimingEditor final : public yelt::test::QuietEditorHooks
     {
     public:
         explicit TimingEditor (AudioPluginAudioProcessor& p) : processor (p) {}
@@ -52,21 +53,6 @@ namespace
         void reset() { accepted = installed = {}; }
 
         Clock::time_point accepted, installed;
-
-        void hostPlaybackStarted() override {}
-        void recordingStarted() override {}
-        void takeStopped (TakeEnd) override {}
-        void captureRefreshed() override {}
-        void processAvailabilityChanged() override {}
-        void connectivityCheckStarted() override {}
-        void connectivityCheckFailed() override {}
-        bool isVoiceLibraryLoaded() override { return true; }
-        void loadVoiceLibrary (const juce::String&) override {}
-        void loginPagesLoaded() override {}
-        void voiceLibraryButtonReady (bool) override {}
-        void doUpdateAccountInfo (bool) override {}
-        void lockControlsForUpload() override {}
-        void restoreControlsAfterUpload() override {}
 
     private:
         AudioPluginAudioProcessor& processor;

@@ -12,15 +12,7 @@ namespace
 using namespace yelt;
 using namespace yelt::test;
 
-juce::String userAgentOf (const juce::var& logEntry)
-{
-    if (auto* headers = logEntry["headers"].getArray())
-        for (const auto& header : *headers)
-            if (header[0].toString().equalsIgnoreCase ("User-Agent"))
-                return header[1].toString();
-
-    return {};
-}
+juce::String userAgentOf (const juce::var& logEntry) { return LocalService::headerOf (logEntry, "User-Agent"); }
 
 juce::StringArray requestedPaths (const LocalService& service, const juce::String& method = "GET")
 {

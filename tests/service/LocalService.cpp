@@ -135,6 +135,16 @@ int LocalService::countRequests (const juce::String& method, const juce::String&
     return count;
 }
 
+juce::String LocalService::headerOf (const juce::var& logEntry, const juce::String& name)
+{
+    if (auto* headers = logEntry["headers"].getArray())
+        for (const auto& header : *headers)
+            if (header[0].toString().equalsIgnoreCase (name))
+                return header[1].toString();
+
+    return {};
+}
+
 juce::String LocalService::createUser (const juce::String& username, const juce::String& email,
                                        const juce::String& password, int credits) const
 {

@@ -47,6 +47,9 @@ public:
     */
     int countRequests (const juce::String& method, const juce::String& path, int since = 0) const;
 
+    /** The value of a header (its name in any case) of a request log entry; empty when it has none. */
+    static juce::String headerOf (const juce::var& logEntry, const juce::String& name);
+
     /** Creates an account; returns its access token. */
     juce::String createUser (const juce::String& username, const juce::String& email,
                              const juce::String& password, int credits) const;

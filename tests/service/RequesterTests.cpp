@@ -55,16 +55,6 @@ namespace
 
     juce::var kind (const char* name) { return LocalService::object ({ { "kind", name } }); }
 
-    juce::String headerValue (const juce::var& logEntry, const juce::String& name)
-    {
-        if (auto* headers = logEntry["headers"].getArray())
-            for (const auto& header : *headers)
-                if (header[0].toString().equalsIgnoreCase (name))
-                    return header[1].toString();
-
-        return {};
-    }
-
     const juce::String normalConnectivityReply = R"({"status": "ok"})";
     const juce::String failureText = ThreadedRequester::failureText;
 }
@@ -245,8 +235,8 @@ TEST_F (RequesterTest, SendsTheProbeThenTheFormEncodedPost)
         const auto& post = log[1];
         EXPECT_EQ (post["method"].toString(), "POST");
         EXPECT_EQ (post["path"].toString(), "/api");
-        EXPECT_EQ (headerValue (post, "Content-Type"), "application/x-www-form-urlencoded");
-        EXPECT_EQ (headerValue (post, "Content-Length"), juce::String ((int) c.expectedLength));
+        EXPECT_EQ (LocalService::headerOf (post, "Content-Type"), "application/x-www-form-urlencoded");
+        EXPECT_EQ (LocalService::headerOf (post, "Content-Length"), juce::String ((int) c.expectedLength));
         EXPECT_EQ ((int) post["body_size"], (int) c.expectedLength);
 
         if (! c.noBody && c.expectedLength > 0)

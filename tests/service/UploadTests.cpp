@@ -5,22 +5,13 @@
 
 #include "processor/OneShotResampler.h"
 #include "processor/Parameters.h"
+#include "support/QuietEditorHooks.h"
 
 using namespace yelt::test;
 using Call = RecordingEditorHooks::Call;
 
 namespace
 {
-    juce::String header (const juce::var& logEntry, const juce::String& name)
-    {
-        if (auto* headers = logEntry["headers"].getArray())
-            for (const auto& h : *headers)
-                if (h[0].toString().equalsIgnoreCase (name))
-                    return h[1].toString();
-
-        return {};
-    }
-
     juce::MemoryBlock fetch (const LocalService& service, const juce::String& path)
     {
         juce::MemoryBlock bytes;
@@ -95,10 +86,10 @@ TEST_F (UploadTest, SendsTheTakeAndItsSettingsByteForByte)
         EXPECT_EQ (entry["method"].toString(), "POST");
         EXPECT_EQ (entry["path"].toString(), "/api/submit");
         EXPECT_EQ ((int) entry["reply_status"], 200);
-        EXPECT_EQ (header (entry, "Expect") == "100-continue", c.expectContinue);
+        EXPECT_EQ (LocalService::headerOf (entry, "Expect") == "100-continue", c.expectContinue);
 
         // A fresh random 64-bit boundary in lower-case hex without leading zeros.
-        const auto contentType = header (entry, "Content-Type");
+        const auto contentType = LocalService::headerOf (entry, "Content-Type");
         const juce::String prefix ("multipart/form-data; boundary=");
         ASSERT_TRUE (contentType.startsWith (prefix)) << contentType;
         const auto boundary = contentType.substring (prefix.length());
@@ -121,7 +112,7 @@ TEST_F (UploadTest, SendsTheTakeAndItsSettingsByteForByte)
                                   + partHead ("metadata", "text/plain").length() + (int) metadata.getNumBytesAsUTF8() + 4 + boundary.length()
                                   + 4;
         EXPECT_EQ ((int) entry["body_size"], expectedSize);
-        EXPECT_EQ (header (entry, "Content-Length"), juce::String (expectedSize));
+        EXPECT_EQ (LocalService::headerOf (entry, "Content-Length"), juce::String (expectedSize));
     }
 }
 
@@ -549,7 +540,7 @@ namespace
     /** An editor fake that starts a new take the moment the converted one is installed, while the
         upload is about to write its result file.
     */
-    class NewTakeOnInstall final : public ProcessorEditorHooks
+    class NewTakeOnInstall final : public QuietEditorHooks
     {
     public:
         explicit NewTakeOnInstall (AudioPluginAudioProcessor& p) : processor (p) {}
@@ -559,22 +550,6 @@ namespace
             processor.enableRecording (true);
             processor.clearProcessedBuffer(); // what the recording-start message does
         }
-
-        void hostPlaybackStarted() override {}
-        void recordingStarted() override {}
-        void takeStopped (TakeEnd) override {}
-        void captureRefreshed() override {}
-        void statusChanged() override {}
-        void processAvailabilityChanged() override {}
-        void connectivityCheckStarted() override {}
-        void connectivityCheckFailed() override {}
-        bool isVoiceLibraryLoaded() override { return true; }
-        void loadVoiceLibrary (const juce::String&) override {}
-        void loginPagesLoaded() override {}
-        void voiceLibraryButtonReady (bool) override {}
-        void doUpdateAccountInfo (bool) override {}
-        void lockControlsForUpload() override {}
-        void restoreControlsAfterUpload() override {}
 
     private:
         AudioPluginAudioProcessor& processor;
