@@ -4,9 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BlockCopyReference.h"
 #include "ara/AraTestHost.h"
 
-#include <cstring>
 #include <thread>
 
 using namespace yelt::test;
@@ -89,22 +89,7 @@ void BM_Ara_ProcessBlockBound (benchmark::State& state)
 }
 
 /** Reference: copying the block's two channels once. */
-void BM_Ara_MemcpyOfTheBlock (benchmark::State& state)
-{
-    const auto n = (size_t) state.range (0);
-    juce::AudioBuffer<float> source (2, (int) n), destination (2, (int) n);
-    source.clear();
-
-    for (auto _ : state)
-    {
-        for (int channel = 0; channel < 2; ++channel)
-            std::memcpy (destination.getWritePointer (channel), source.getReadPointer (channel), n * sizeof (float));
-
-        benchmark::ClobberMemory();
-    }
-
-    state.SetItemsProcessed (state.iterations() * state.range (0));
-}
+void BM_Ara_MemcpyOfTheBlock (benchmark::State& state) { yelt::bench::copyTheBlock (state); }
 
 /** Reference: the same samples through a BufferingAudioReader alone, read ahead on the same thread. */
 void BM_Ara_BareBufferingRead (benchmark::State& state)

@@ -6,11 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BlockCopyReference.h"
 #include "processor/OneShotResampler.h"
 #include "processor/PluginProcessor.h"
 
 #include <chrono>
-#include <cstring>
 #include <ctime>
 
 namespace
@@ -107,21 +107,7 @@ void BM_ProcessBlock_Recording (benchmark::State& state)     { processBlockInMod
 void BM_ProcessBlock_PlayingResult (benchmark::State& state) { processBlockInMode (state, Mode::playingResult); }
 
 /** The reference: copying the block's two channels once. */
-void BM_MemcpyOfTheSameBlock (benchmark::State& state)
-{
-    const auto n = (size_t) state.range (0);
-    juce::AudioBuffer<float> source (2, (int) n), destination (2, (int) n);
-    source.clear();
-
-    for (auto _ : state)
-    {
-        for (int channel = 0; channel < 2; ++channel)
-            std::memcpy (destination.getWritePointer (channel), source.getReadPointer (channel), n * sizeof (float));
-        benchmark::ClobberMemory();
-    }
-
-    state.SetItemsProcessed (state.iterations() * state.range (0));
-}
+void BM_MemcpyOfTheSameBlock (benchmark::State& state) { yelt::bench::copyTheBlock (state); }
 
 //==============================================================================
 /** Points HOME at a fresh folder while it lives, so takes saved at the stops stay out of the user's. */
@@ -257,17 +243,13 @@ void BM_Block_HostStop (benchmark::State& state)        { timeOneBlock (state, T
 /** A copy of the block's two channels, timed one at a time like the transition blocks. */
 void BM_Block_Memcpy (benchmark::State& state)
 {
-    const auto n = (size_t) state.range (0);
-    juce::AudioBuffer<float> source (2, (int) n), destination (2, (int) n);
-    source.clear();
+    yelt::bench::BlockCopy copy ((int) state.range (0));
     double worstSeconds = 0.0;
 
     for (auto _ : state)
     {
         const auto started = std::chrono::steady_clock::now();
-        for (int channel = 0; channel < 2; ++channel)
-            std::memcpy (destination.getWritePointer (channel), source.getReadPointer (channel), n * sizeof (float));
-        benchmark::ClobberMemory();
+        copy.run();
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
 
         state.SetIterationTime (elapsed.count());
