@@ -1,81 +1,13 @@
 // Counts heap allocations and locks on the audio thread of a bound instance while its renderer
-// plays: no allocation at all, and no lock but the read-ahead's own short one. This executable
-// replaces the allocation functions and wraps the pthread lock functions, so it holds only these tests.
+// plays: no allocation at all, and no lock but the read-ahead's own short one. The counter replaces
+// the allocation functions and wraps the pthread lock functions (support/ThreadCounts.h), so this
+// executable holds only these tests.
 
 #include "ara/AraTestHost.h"
 #include "support/TestSupport.h"
+#include "support/ThreadCounts.h"
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-#include <pthread.h>
 #include <thread>
-
-extern "C" void* __real_malloc (size_t);
-
-namespace
-{
-    // Switched on around processBlock only, once the callback lock is taken the way a wrapper
-    // takes it: that lock is outside the count and every other one inside.
-    thread_local bool countingThisThread = false;
-    thread_local long allocationsOnThisThread = 0;
-    thread_local long locksOnThisThread = 0;
-
-    void* allocate (std::size_t size)
-    {
-        if (countingThisThread)
-            ++allocationsOnThisThread;
-
-        if (auto* memory = __real_malloc (size == 0 ? 1 : size))
-            return memory;
-
-        throw std::bad_alloc();
-    }
-
-    void count (long& counter)
-    {
-        if (countingThisThread)
-            ++counter;
-    }
-}
-
-// JUCE's buffers come from malloc rather than operator new, and its locks are pthread mutexes (so
-// are std::mutex and std::shared_mutex): the linker routes this executable's calls through these
-// (see CMakeLists.txt).
-extern "C"
-{
-    void* __real_calloc (size_t, size_t);
-    void* __real_realloc (void*, size_t);
-    int __real_pthread_mutex_lock (pthread_mutex_t*);
-    int __real_pthread_mutex_trylock (pthread_mutex_t*);
-    int __real_pthread_rwlock_rdlock (pthread_rwlock_t*);
-    int __real_pthread_rwlock_tryrdlock (pthread_rwlock_t*);
-    int __real_pthread_rwlock_wrlock (pthread_rwlock_t*);
-
-    void* __wrap_malloc (size_t size)                       { count (allocationsOnThisThread); return __real_malloc (size); }
-    void* __wrap_calloc (size_t n, size_t size)             { count (allocationsOnThisThread); return __real_calloc (n, size); }
-    void* __wrap_realloc (void* block, size_t size)         { count (allocationsOnThisThread); return __real_realloc (block, size); }
-    int __wrap_pthread_mutex_lock (pthread_mutex_t* m)      { count (locksOnThisThread); return __real_pthread_mutex_lock (m); }
-    int __wrap_pthread_mutex_trylock (pthread_mutex_t* m)   { count (locksOnThisThread); return __real_pthread_mutex_trylock (m); }
-    int __wrap_pthread_rwlock_rdlock (pthread_rwlock_t* l)  { count (locksOnThisThread); return __real_pthread_rwlock_rdlock (l); }
-    int __wrap_pthread_rwlock_tryrdlock (pthread_rwlock_t* l) { count (locksOnThisThread); return __real_pthread_rwlock_tryrdlock (l); }
-    int __wrap_pthread_rwlock_wrlock (pthread_rwlock_t* l)  { count (locksOnThisThread); return __real_pthread_rwlock_wrlock (l); }
-}
-
-void* operator new (std::size_t size)   { return allocate (size); }
-void* operator new[] (std::size_t size) { return allocate (size); }
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    try { return allocate (size); } catch (...) { return nullptr; }
-}
-void operator delete (void* p) noexcept                { std::free (p); }
-void operator delete[] (void* p) noexcept              { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept   { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 using namespace yelt::test;
 
@@ -152,18 +84,13 @@ Counts play (Session& session, juce::int64 start, juce::AudioBuffer<float>& bloc
     {
         block.clear();
         session.bound.getPlayHead().setPosition (hostPosition (position, rate));
+        // Taken the way a wrapper takes it, before counting: this lock is outside the count and
+        // every other one inside.
         const juce::ScopedLock lock (processor.getCallbackLock());
+        const auto counted = countOnThisThread ([&] { processor.processBlock (block, midi); });
 
-        allocationsOnThisThread = 0;
-        locksOnThisThread = 0;
-        countingThisThread = true;
-        std::atomic_signal_fence (std::memory_order_seq_cst);
-        processor.processBlock (block, midi);
-        std::atomic_signal_fence (std::memory_order_seq_cst);
-        countingThisThread = false;
-
-        counts.allocations += allocationsOnThisThread;
-        counts.locks += locksOnThisThread;
+        counts.allocations += counted.allocations;
+        counts.locks += counted.locks;
         ++counts.blocks;
     }
 
