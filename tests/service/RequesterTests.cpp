@@ -1,6 +1,6 @@
 // The request thread and its owner against the local service's fault modes.
 
-#include "LocalService.h"
+#include "LocalServiceSuite.h"
 
 #include "service/RequesterPool.h"
 
@@ -9,6 +9,7 @@
 #include <mutex>
 
 using yelt::test::LocalService;
+using yelt::test::LocalServiceSuite;
 
 namespace
 {
@@ -60,18 +61,9 @@ namespace
 }
 
 //==============================================================================
-class RequesterTest : public ::testing::Test
+class RequesterTest : public LocalServiceSuite
 {
 protected:
-    static void SetUpTestSuite() { service = std::make_unique<LocalService>(); }
-    static void TearDownTestSuite() { service.reset(); }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE (service->isRunning()) << "the local service did not start";
-        service->reset();
-    }
-
     void TearDown() override
     {
         // Releases hanging faults, then makes sure no request thread outlives the test.
@@ -96,7 +88,6 @@ protected:
         EXPECT_TRUE (raw->waitForThreadToExit (callbackTimeoutMs));
     }
 
-    static inline std::unique_ptr<LocalService> service;
     RequesterPool pool;
 };
 

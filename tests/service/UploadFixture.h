@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LocalService.h"
+#include "LocalServiceSuite.h"
 
 #include "service/RequesterPool.h"
 #include "service/ServiceEndpoints.h"
@@ -19,16 +19,15 @@ namespace yelt::test
 /** A processor with a take and a recording fake of the editor, a local service with an account,
     and an upload pool of the test's own.
 */
-class UploadFixture : public ::testing::Test
+class UploadFixture : public LocalServiceSuite
 {
 protected:
-    static void SetUpTestSuite() { service = std::make_unique<LocalService>(); }
-    static void TearDownTestSuite() { service.reset(); }
-
     void SetUp() override
     {
-        ASSERT_TRUE (service->isRunning()) << "the local service did not start";
-        service->reset();
+        LocalServiceSuite::SetUp();
+        if (HasFatalFailure())
+            return;
+
         service->useAsServiceBaseUrls();
         token = service->createUser (username, username + "@example.test", "secret-pass", startCredits);
         ASSERT_TRUE (token.isNotEmpty());
@@ -144,8 +143,6 @@ protected:
     }
 
     int credits() const { return (int) service->control ("/users/" + username)["credits"]; }
-
-    static inline std::unique_ptr<LocalService> service;
 
     const juce::String username { "singer" };
     static constexpr int startCredits = 1000;
