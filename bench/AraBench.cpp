@@ -36,7 +36,7 @@ struct RenderRig
         // Until the read-ahead holds the first block.
         for (int attempt = 0; attempt < 5000; ++attempt)
         {
-            if (bound.getRenderer().processBlock (block, juce::AudioProcessor::Realtime::yes, hostPosition (0, rate)))
+            if (bound.getRenderer().processBlock (block, juce::AudioProcessor::Realtime::yes, playingAt (0, rate)))
                 break;
 
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -54,7 +54,7 @@ void BM_Ara_RendererBlock (benchmark::State& state)
     const auto blockSize = (int) state.range (0);
     RenderRig rig (blockSize);
     auto& renderer = rig.bound.getRenderer();
-    auto position = hostPosition (0, rate);
+    auto position = playingAt (0, rate);
     juce::int64 failedBlocks = 0;
 
     for (auto _ : state)
@@ -79,7 +79,7 @@ void BM_Ara_ProcessBlockBound (benchmark::State& state)
 
     for (auto _ : state)
     {
-        rig.bound.getPlayHead().setPosition (hostPosition (position, rate));
+        rig.bound.getPlayHead().setPosition (playingAt (position, rate));
         processor.processBlock (rig.block, rig.midi);
         benchmark::DoNotOptimize (rig.block.getReadPointer (0));
         position = nextPosition (position, blockSize);
@@ -124,7 +124,7 @@ struct CaptureRig
         hostRef = modification->getAudioSource()->getHostRef();
         document.addRegion (modification, { 0.0, 90.0 });
         bound.prepare (rate, 512);
-        bound.getPlayHead().setPosition (withLoop (hostPosition (0, rate), 0.0, 180.0, true));
+        bound.getPlayHead().setPosition (withLoop (playingAt (0, rate), 0.0, 180.0, true));
     }
 
     AraTestDocument document;

@@ -32,7 +32,7 @@ TEST (AraConcurrency, RenderingWhileTheHostEditsTheDocumentAndTheUserCaptures)
         bound.addRegion (region);
 
     bound.prepare (rate, blockSize);
-    bound.getPlayHead().setPosition (withLoop (hostPosition (0, rate), 1.0, 5.0, true));
+    bound.getPlayHead().setPosition (withLoop (playingAt (0, rate), 1.0, 5.0, true));
 
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };
@@ -44,7 +44,7 @@ TEST (AraConcurrency, RenderingWhileTheHostEditsTheDocumentAndTheUserCaptures)
 
         while (! stop.load())
         {
-            bound.runBlock (block, withLoop (hostPosition (position, rate), 1.0, 5.0, true));
+            bound.runBlock (block, withLoop (playingAt (position, rate), 1.0, 5.0, true));
             position = (position + blockSize) % (juce::int64) (4.5 * rate);
             ++blocks;
             std::this_thread::yield();
@@ -116,7 +116,7 @@ TEST (AraConcurrency, RenderingWhileTheHostEditsTheDocumentAndTheUserCaptures)
     access.setReadDelayMs (switched->getAudioSource()->getHostRef(), 5);
     bound.prepare (rate, blockSize);
     juce::AudioBuffer<float> block (2, blockSize);
-    bound.runBlock (block, hostPosition (2 * 48000, rate));
+    bound.runBlock (block, playingAt (2 * 48000, rate));
     bound.destroy();
 
     EXPECT_EQ (access.getLiveReaders(), 0);

@@ -122,7 +122,7 @@ TEST (AraLayer, ObjectsDestroyedWhileInUseAreCountedAndLeaveNothingDangling)
 
     for (int attempt = 0; attempt < 5000 && ! rendered; ++attempt)
     {
-        rendered = bound.getRenderer().processBlock (block, Realtime::yes, hostPosition (0, 48000.0));
+        rendered = bound.getRenderer().processBlock (block, Realtime::yes, playingAt (0, 48000.0));
         std::this_thread::sleep_for (std::chrono::milliseconds (rendered ? 0 : 1));
     }
 
@@ -142,7 +142,7 @@ TEST (AraLayer, AnInstanceOutlivingItsControllerPlaysSilenceAndCapturesNothing)
 
     // Reading ahead when the host destroys the controller under it.
     auto block = makeRamp (2, 512, 0.5f);
-    bound.runBlock (block, hostPosition (0, 48000.0));
+    bound.runBlock (block, playingAt (0, 48000.0));
     document->destroyControllerNow();
 
     EXPECT_EQ (bound->getDocumentController(), nullptr);
@@ -151,7 +151,7 @@ TEST (AraLayer, AnInstanceOutlivingItsControllerPlaysSilenceAndCapturesNothing)
     for (juce::int64 i = 1; i < 20; ++i)
     {
         block = makeRamp (2, 512, 0.5f);
-        bound.runBlock (block, hostPosition (i * 512, 48000.0));
+        bound.runBlock (block, playingAt (i * 512, 48000.0));
         EXPECT_EQ (block.getMagnitude (0, 512), 0.0f);
     }
 

@@ -83,7 +83,7 @@ Counts play (Session& session, juce::int64 start, juce::AudioBuffer<float>& bloc
     for (juce::int64 position = start; position < start + (juce::int64) (seconds * rate); position += blockSize)
     {
         block.clear();
-        session.bound.getPlayHead().setPosition (hostPosition (position, rate));
+        session.bound.getPlayHead().setPosition (playingAt (position, rate));
         // Taken the way a wrapper takes it, before counting: this lock is outside the count and
         // every other one inside.
         const juce::ScopedLock lock (processor.getCallbackLock());

@@ -179,16 +179,6 @@ void ThreadSafePlayHead::setPosition (juce::Optional<PositionInfo> newPosition)
     position = newPosition;
 }
 
-juce::AudioPlayHead::PositionInfo hostPosition (juce::int64 timeInSamples, double sampleRate, bool playing)
-{
-    juce::AudioPlayHead::PositionInfo info;
-    info.setIsPlaying (playing);
-    info.setTimeInSamples (timeInSamples);
-    info.setTimeInSeconds ((double) timeInSamples / sampleRate);
-    info.setBpm (120.0);
-    return info;
-}
-
 juce::AudioPlayHead::PositionInfo withLoop (juce::AudioPlayHead::PositionInfo position, double startPpq, double endPpq,
                                             bool looping, std::optional<double> bpm)
 {

@@ -8,6 +8,7 @@
 #include "processor/PluginProcessor.h"
 #include "processor/ara/YourDocumentController.h"
 #include "processor/ara/YourPlaybackRenderer.h"
+#include "support/PlayPositions.h"
 
 #include <atomic>
 #include <functional>
@@ -107,9 +108,6 @@ private:
     mutable juce::SpinLock lock;
     juce::Optional<PositionInfo> position;
 };
-
-/** A position in a playing (or stopped) host: time in samples and seconds at the given rate. */
-juce::AudioPlayHead::PositionInfo hostPosition (juce::int64 timeInSamples, double sampleRate, bool playing = true);
 
 /** The same with a loop (or Pro Tools' selection) in quarter notes, and a tempo. */
 juce::AudioPlayHead::PositionInfo withLoop (juce::AudioPlayHead::PositionInfo position, double startPpq, double endPpq,

@@ -83,7 +83,7 @@ TEST (AraBoundProcessor, OutsideProToolsTheOutputIsTheRegionAudio)
 
     for (const auto& row : rows)
     {
-        const auto block = runUntil (bound, hostPosition (row.blockStart, rate, row.playing), row.expected);
+        const auto block = runUntil (bound, playingAt (row.blockStart, rate, row.playing), row.expected);
         expectBlock (block, row.expected, row.name);
     }
 }
@@ -100,7 +100,7 @@ TEST (AraBoundProcessor, InProToolsTheInputPassesAndTheRendererNeverRuns)
     for (juce::int64 i = 0; i < 50; ++i)
     {
         auto block = makeRamp (2, blockSize, 0.5f);
-        bound.runBlock (block, hostPosition (i * blockSize, rate, i % 10 != 9));
+        bound.runBlock (block, playingAt (i * blockSize, rate, i % 10 != 9));
         expectBlock (block, [] (int c, int) { return c == 0 ? 0.5f : -0.5f; }, "Pro Tools");
         std::this_thread::sleep_for (std::chrono::microseconds (200));
     }

@@ -143,8 +143,8 @@ TEST (AraRenderer, ChannelTableMixesTheSupportedLayoutsAndRefusesTheRest)
             auto block = filledBlock (row.outputChannels);
 
             // A layout the table cannot mix is reported at once, whatever was read ahead.
-            const bool success = row.success ? rig.render (block, hostPosition (0, rate), reading)
-                                             : rig.renderer().processBlock (block, Realtime::yes, hostPosition (0, rate));
+            const bool success = row.success ? rig.render (block, playingAt (0, rate), reading)
+                                             : rig.renderer().processBlock (block, Realtime::yes, playingAt (0, rate));
             EXPECT_EQ (success, row.success) << context;
             expectBlock (block, row.expected, context);
 
@@ -246,7 +246,7 @@ TEST (AraRenderer, PlaysASourcesLastSamplesAndSilencePastItsEnd)
             rig.prepare (reading);
 
             auto block = filledBlock (2);
-            EXPECT_TRUE (rig.render (block, hostPosition (row.blockStart, rate), reading)) << context;
+            EXPECT_TRUE (rig.render (block, playingAt (row.blockStart, rate), reading)) << context;
             expectBlock (block, row.expected, context);
             EXPECT_EQ (rig.document.getAccess().getRefusedReads(), 0) << context;
         }
@@ -263,7 +263,7 @@ TEST (AraRenderer, ABlockLongerThanPreparedIsReadInFull)
         rig.prepare (reading, 256);
 
         auto block = filledBlock (2, 2000);
-        EXPECT_TRUE (rig.render (block, hostPosition (1000, rate), reading)) << toString (reading);
+        EXPECT_TRUE (rig.render (block, playingAt (1000, rate), reading)) << toString (reading);
         expectBlock (block, [] (int c, int i) { return numberedSample (c, 1000 + i); }, toString (reading));
     }
 }
@@ -289,7 +289,7 @@ TEST (AraRenderer, ARegionAddedAfterPrepareIsSilentAndFailsUntilTheNextPrepare)
 
     for (int attempt = 0; attempt < 5000; ++attempt)
     {
-        result = rig.renderer().processBlock (block, Realtime::yes, hostPosition (0, rate));
+        result = rig.renderer().processBlock (block, Realtime::yes, playingAt (0, rate));
 
         if (juce::exactlyEqual (block.getSample (0, 1), numberedSample (0, 1)))
             break;
@@ -302,7 +302,7 @@ TEST (AraRenderer, ARegionAddedAfterPrepareIsSilentAndFailsUntilTheNextPrepare)
 
     rig.bound.release();
     rig.bound.prepare (rate, blockSize);
-    EXPECT_TRUE (rig.render (block, hostPosition (0, rate), Reading::readAhead));
+    EXPECT_TRUE (rig.render (block, playingAt (0, rate), Reading::readAhead));
     expectBlock (block, [] (int c, int i) { return numberedSample (c, i) + numberedSample (0, i, 10.0f); },
                  "after the next prepare");
 }
@@ -324,7 +324,7 @@ TEST (AraRenderer, SourcesThatLeaveTheDocumentLoseTheirReaders)
         rig.bound.prepare (rate, blockSize);
 
         auto block = filledBlock (2);
-        ASSERT_TRUE (rig.render (block, hostPosition (0, rate), Reading::readAhead)) << context;
+        ASSERT_TRUE (rig.render (block, playingAt (0, rate), Reading::readAhead)) << context;
         ASSERT_EQ (access.getLiveReaders(), 2) << context;
 
         const auto violations = controller.getContractViolations();
@@ -349,12 +349,12 @@ TEST (AraRenderer, SourcesThatLeaveTheDocumentLoseTheirReaders)
 
         if (! hostKeepsTheContract)
         {
-            EXPECT_TRUE (rig.render (block, hostPosition (0, rate), Reading::readAhead)) << context;
+            EXPECT_TRUE (rig.render (block, playingAt (0, rate), Reading::readAhead)) << context;
         }
 
         rig.bound.prepare (rate, blockSize);
         EXPECT_EQ (access.getLiveReaders(), 1) << context;
-        EXPECT_TRUE (rig.render (block, hostPosition (0, rate), Reading::readAhead)) << context;
+        EXPECT_TRUE (rig.render (block, playingAt (0, rate), Reading::readAhead)) << context;
         expectBlock (block, [] (int c, int i) { return numberedSample (c, i); }, context);
 
         EXPECT_EQ (access.getMisuses(), 0) << context;
@@ -378,7 +378,7 @@ TEST (AraRenderer, NothingReadAheadYetFailsAtOnceWhileDirectReadsWaitForTheHost)
         rig.bound.prepare (rate, blockSize);
 
         auto block = filledBlock (2);
-        EXPECT_FALSE (rig.renderer().processBlock (block, Realtime::yes, hostPosition (0, rate)));
+        EXPECT_FALSE (rig.renderer().processBlock (block, Realtime::yes, playingAt (0, rate)));
         expectBlock (block, silence, "nothing read ahead");
     }
 
@@ -394,10 +394,10 @@ TEST (AraRenderer, NothingReadAheadYetFailsAtOnceWhileDirectReadsWaitForTheHost)
         rig.bound.prepare (rate, blockSize);
 
         auto block = filledBlock (2);
-        ASSERT_TRUE (rig.render (block, hostPosition (0, rate), Reading::readAhead));
+        ASSERT_TRUE (rig.render (block, playingAt (0, rate), Reading::readAhead));
 
         block = filledBlock (2);
-        EXPECT_FALSE (rig.renderer().processBlock (block, Realtime::yes, hostPosition (32768 - 100, rate)));
+        EXPECT_FALSE (rig.renderer().processBlock (block, Realtime::yes, playingAt (32768 - 100, rate)));
         expectBlock (block, silence, "arrived in part");
     }
 
@@ -410,7 +410,7 @@ TEST (AraRenderer, NothingReadAheadYetFailsAtOnceWhileDirectReadsWaitForTheHost)
         rig.prepare (Reading::direct);
 
         auto block = filledBlock (2);
-        EXPECT_TRUE (rig.renderer().processBlock (block, Realtime::no, hostPosition (0, rate)));
+        EXPECT_TRUE (rig.renderer().processBlock (block, Realtime::no, playingAt (0, rate)));
         expectBlock (block, [] (int c, int i) { return numberedSample (c, i); }, "offline");
     }
 }
@@ -432,14 +432,14 @@ TEST (AraRenderer, ARegionWhoseSamplesAreSwitchedOffIsSilentAndPlaysWhenTheyRetu
 
         const auto both = [] (int c, int i) { return numberedSample (c, i) + numberedSample (0, i, 10.0f); };
         auto block = filledBlock (2);
-        ASSERT_TRUE (rig.render (block, hostPosition (0, rate), reading)) << context;
+        ASSERT_TRUE (rig.render (block, playingAt (0, rate), reading)) << context;
         expectBlock (block, both, context + ", before");
 
         controller.enableAudioSourceSamplesAccess (switchedSource, false);
         access.clearReads();
 
         EXPECT_FALSE (rig.renderer().processBlock (block, reading == Reading::direct ? Realtime::no : Realtime::yes,
-                                                   hostPosition (0, rate)))
+                                                   playingAt (0, rate)))
             << context;
         expectBlock (block, [] (int c, int i) { return numberedSample (c, i); }, context + ", switched off");
         EXPECT_TRUE (access.getReadsOf (switchedSource->getHostRef()).empty()) << context;
@@ -448,7 +448,7 @@ TEST (AraRenderer, ARegionWhoseSamplesAreSwitchedOffIsSilentAndPlaysWhenTheyRetu
         // Back on: direct reads play at once; read ahead, once the read-ahead has moved on.
         controller.enableAudioSourceSamplesAccess (switchedSource, true);
         const juce::int64 later = reading == Reading::direct ? 0 : 10 * 48000;
-        EXPECT_TRUE (rig.render (block, hostPosition (later, rate), reading)) << context;
+        EXPECT_TRUE (rig.render (block, playingAt (later, rate), reading)) << context;
         expectBlock (block, [later] (int c, int i) { return numberedSample (c, later + i) + numberedSample (0, later + i, 10.0f); },
                      context + ", back on");
 
@@ -497,14 +497,14 @@ TEST (AraRenderer, ReadersOfChangedSourcesAreReplacedAtTheNextPrepare)
         rig.prepare (Reading::direct);
 
         auto block = filledBlock (2);
-        ASSERT_TRUE (rig.renderer().processBlock (block, Realtime::no, hostPosition (0, rate))) << row.name;
+        ASSERT_TRUE (rig.renderer().processBlock (block, Realtime::no, playingAt (0, rate))) << row.name;
 
         row.change (rig.document.getController(), rig.document.getAccess(), modification->getAudioSource());
-        EXPECT_EQ (rig.renderer().processBlock (block, Realtime::no, hostPosition (0, rate)), ! row.samplesChange) << row.name;
+        EXPECT_EQ (rig.renderer().processBlock (block, Realtime::no, playingAt (0, rate)), ! row.samplesChange) << row.name;
 
         // Prepared again (no release in between): a reader that can no longer read is not kept.
         rig.prepare (Reading::direct);
-        EXPECT_TRUE (rig.renderer().processBlock (block, Realtime::no, hostPosition (0, rate))) << row.name;
+        EXPECT_TRUE (rig.renderer().processBlock (block, Realtime::no, playingAt (0, rate))) << row.name;
         expectBlock (block, [&row] (int c, int i) { return numberedSample (c, i, row.scaleAfter); }, row.name);
         EXPECT_EQ (rig.document.getAccess().getLiveReaders(), 1) << row.name;
     }
@@ -545,7 +545,7 @@ TEST (AraRenderer, HostileRegionAndSourceValuesLeaveTheRegionUnread)
         rig.prepare (Reading::direct);
 
         auto block = filledBlock (2);
-        EXPECT_FALSE (rig.renderer().processBlock (block, Realtime::no, hostPosition (0, rate))) << row.name;
+        EXPECT_FALSE (rig.renderer().processBlock (block, Realtime::no, playingAt (0, rate))) << row.name;
         expectBlock (block, [] (int c, int i) { return numberedSample (c, i); }, row.name);
         EXPECT_TRUE (rig.document.getAccess().getReadsOf (bad->getAudioSource()->getHostRef()).empty()) << row.name;
         EXPECT_EQ (rig.document.getAccess().getRefusedReads(), 0) << row.name;
@@ -560,7 +560,7 @@ TEST (AraRenderer, HostileRegionAndSourceValuesLeaveTheRegionUnread)
     for (const auto start : { std::numeric_limits<juce::int64>::max() - 10, std::numeric_limits<juce::int64>::min() })
     {
         auto block = filledBlock (2);
-        EXPECT_TRUE (rig.renderer().processBlock (block, Realtime::no, hostPosition (start, rate)));
+        EXPECT_TRUE (rig.renderer().processBlock (block, Realtime::no, playingAt (start, rate)));
         expectBlock (block, silence, "far end of time");
     }
 }

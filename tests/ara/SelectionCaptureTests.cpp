@@ -25,7 +25,7 @@ const juce::String selectionMissesClip = "Selection does not overlap with the cl
 /** A playing position at 0 s, with a loop (or Pro Tools' selection) in quarter notes. */
 PositionInfo loopAt (double startPpq, double endPpq, bool looping, std::optional<double> bpm = 120.0)
 {
-    return withLoop (hostPosition (0, hostRate), startPpq, endPpq, looping, bpm);
+    return withLoop (playingAt (0, hostRate), startPpq, endPpq, looping, bpm);
 }
 
 /** The take a capture should leave: its samples as a function of the index, and its length. */
@@ -216,14 +216,14 @@ TEST_F (AraCaptureTest, TheFirstRuleThatAppliesChoosesTheRange)
         { "an active loop in Pro Tools",              proTools, loopAt (2.0, 6.0, true),  none, slice (1.0, 2.0) },
         { "an active loop in Logic",                  logic,    loopAt (4.0, 6.0, true),  loopAt (10.0, 20.0, true), slice (2.0, 1.0) },
         { "Pro Tools' selection: loop points, looping off", proTools, loopAt (4.0, 8.0, false), none, slice (2.0, 2.0) },
-        { "Pro Tools without loop points",            proTools, hostPosition (0, hostRate), none, Status { proToolsNeedsSelection } },
+        { "Pro Tools without loop points",            proTools, playingAt (0, hostRate), none, Status { proToolsNeedsSelection } },
         { "Pro Tools with an empty selection",        proTools, loopAt (8.0, 8.0, false), none, Status { proToolsNeedsSelection } },
         { "Pro Tools without a position",             proTools, none,                     none, Status { proToolsNeedsSelection } },
         { "Pro Tools with a selection end of infinity", proTools, loopAt (0.0, inf, false), none, Status { proToolsNeedsSelection } },
-        { "Logic's stored loop, at the stored tempo", logic,    hostPosition (0, hostRate), loopAt (2.0, 6.0, true, 60.0), slice (2.0, 4.0) },
-        { "Logic's stored loop without a tempo",      logic,    hostPosition (0, hostRate), loopAt (2.0, 6.0, false, {}), slice (1.0, 2.0) },
-        { "Logic's stored loop reversed",             logic,    hostPosition (0, hostRate), loopAt (6.0, 2.0, true), regionsUnion },
-        { "Logic with no loop stored",                logic,    hostPosition (0, hostRate), none, regionsUnion },
+        { "Logic's stored loop, at the stored tempo", logic,    playingAt (0, hostRate), loopAt (2.0, 6.0, true, 60.0), slice (2.0, 4.0) },
+        { "Logic's stored loop without a tempo",      logic,    playingAt (0, hostRate), loopAt (2.0, 6.0, false, {}), slice (1.0, 2.0) },
+        { "Logic's stored loop reversed",             logic,    playingAt (0, hostRate), loopAt (6.0, 2.0, true), regionsUnion },
+        { "Logic with no loop stored",                logic,    playingAt (0, hostRate), none, regionsUnion },
         { "a tempo of 0 counts as 120",               other,    loopAt (8.0, 16.0, true, 0.0), none, slice (4.0, 4.0) },
         { "no tempo counts as 120",                   other,    loopAt (8.0, 16.0, true, {}), none, slice (4.0, 4.0) },
         { "a tempo that is not a number counts as 120", other,  loopAt (8.0, 16.0, true, nan), none, slice (4.0, 4.0) },
@@ -552,7 +552,7 @@ TEST_F (AraCaptureTest, WhileAnUploadRunsACaptureChangesNothing)
             // The press only asks; the trigger comes with the next playing block and finds the
             // upload running. The request is spent: the user asks again after the upload.
             processor().araCaptureRequested = true;
-            bound->runBlock (block, hostPosition (0, hostRate));
+            bound->runBlock (block, playingAt (0, hostRate));
             drainMessages();
             EXPECT_FALSE (processor().araCaptureRequested.load()) << context;
         }
@@ -569,7 +569,7 @@ TEST_F (AraCaptureTest, WhileAnUploadRunsACaptureChangesNothing)
 
         // Without a new request, the end of the upload brings no capture either.
         processor().isProcessing = false;
-        bound->runBlock (block, hostPosition (512, hostRate));
+        bound->runBlock (block, playingAt (512, hostRate));
         drainMessages();
         expectPreviousTake();
     }
@@ -584,14 +584,14 @@ TEST_F (AraCaptureTest, InLogicThePressAsksAndTheNextPlayingBlockCaptures)
 
     // A stopped block does nothing with the request.
     juce::AudioBuffer<float> block (2, 512);
-    bound->runBlock (block, withLoop (hostPosition (0, hostRate, false), 4.0, 8.0, true));
+    bound->runBlock (block, withLoop (playingAt (0, hostRate, false), 4.0, 8.0, true));
     drainMessages();
     EXPECT_TRUE (processor().araCaptureRequested.load());
     EXPECT_EQ (processor().recordBufferLen.load(), 100);
 
     // Playing with a loop the message thread cannot see later: the stored loop is the range.
-    bound->runBlock (block, withLoop (hostPosition (0, hostRate), 4.0, 8.0, true));
-    bound->getPlayHead().setPosition (hostPosition (512, hostRate));
+    bound->runBlock (block, withLoop (playingAt (0, hostRate), 4.0, 8.0, true));
+    bound->getPlayHead().setPosition (playingAt (512, hostRate));
     processor().editorRef = &hooks;
     EXPECT_TRUE (runMessagesUntil ([this] { return processor().recordBufferLen.load() != 100; }));
     drainMessages();

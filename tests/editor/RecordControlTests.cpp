@@ -216,7 +216,7 @@ protected:
         bound = std::make_unique<BoundProcessor> (*document);
         document->addRegion (document->addSource (numberedSamples (1, 4 * 48000), 48000.0), { 0.0, 4.0 });
         bound->prepare (48000.0, 512);
-        bound->getPlayHead().setPosition (hostPosition (0, 48000.0, false));
+        bound->getPlayHead().setPosition (playingAt (0, 48000.0, false));
         bound->get().setVoiceChoice ("Warm", 3);
 
         EditorHarness::writeSession();

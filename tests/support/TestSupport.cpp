@@ -102,16 +102,6 @@ ScopedTemporaryHome::~ScopedTemporaryHome()
     home.deleteRecursively();
 }
 
-juce::AudioPlayHead::PositionInfo playingAt (juce::int64 timeInSamples, double sampleRate, bool playing)
-{
-    juce::AudioPlayHead::PositionInfo info;
-    info.setIsPlaying (playing);
-    info.setTimeInSamples (timeInSamples);
-    info.setTimeInSeconds ((double) timeInSamples / sampleRate);
-    info.setBpm (120.0);
-    return info;
-}
-
 ScopedHostType::ScopedHostType (juce::PluginHostType::HostType type) { HostInfo::overrideHostType (type); }
 ScopedHostType::~ScopedHostType() { HostInfo::overrideHostType (std::nullopt); }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "processor/PluginProcessor.h"
+#include "support/PlayPositions.h"
 
 #include <algorithm>
 #include <functional>
@@ -54,9 +55,6 @@ public:
 
     juce::Optional<PositionInfo> position;
 };
-
-/** A playing position at a sample time, with seconds derived from the rate. */
-juce::AudioPlayHead::PositionInfo playingAt (juce::int64 timeInSamples, double sampleRate = 48000.0, bool playing = true);
 
 /** Records what the processor asked of its editor, in order. */
 class RecordingEditorHooks final : public ProcessorEditorHooks
