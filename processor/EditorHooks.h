@@ -87,8 +87,9 @@ public:
     virtual void lockControlsForUpload() = 0;
 
     /** An upload ended: those controls and the record button are enabled again (Process through
-        canStartProcessing(), since a take armed before the upload may be recording), and the
-        waveform view is rebuilt.
+        canStartProcessing(), since a take armed before the upload may be recording; while one
+        records, the menu button and the mute button stay as the take has them until it stops),
+        and the waveform view is rebuilt.
     */
     virtual void restoreControlsAfterUpload() = 0;
 
