@@ -332,6 +332,11 @@ void AudioPluginAudioProcessorEditor::connectivityCheckFailed()
     visualizer.refreshWaveform();
 }
 
+bool AudioPluginAudioProcessorEditor::isLoggedIn()
+{
+    return loggedIn;
+}
+
 bool AudioPluginAudioProcessorEditor::isVoiceLibraryLoaded()
 {
     return voiceLibraryLoaded;

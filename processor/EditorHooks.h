@@ -55,6 +55,9 @@ public:
     */
     virtual void connectivityCheckFailed() = 0;
 
+    /** A user is logged in: the window shows its logged-in controls, not the login form. */
+    virtual bool isLoggedIn() = 0;
+
     /** The library page, not a payment page, is the web voice browser's current page. */
     virtual bool isVoiceLibraryLoaded() = 0;
 

@@ -192,8 +192,8 @@ public:
 
     /** Finds out whether the service answers. internetConnected takes the outcome, the open
         editor is brought up to date (outside the login screens: the library button, the status
-        line and, on the first success, the voice-library page), and then one of the callbacks runs
-        on the message thread, unless the editor has closed meanwhile.
+        line and, on the first success while logged in, the voice-library page), and then one of
+        the callbacks runs on the message thread, unless the editor has closed meanwhile.
     */
     void checkInternetConnectionAndSetupBrowser (ConnectivityOkCallback onSuccess,
                                                  ConnectivityFailedCallback onFailure,
