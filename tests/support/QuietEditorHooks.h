@@ -5,8 +5,9 @@
 namespace yelt::test
 {
 
-/** A stand-in for the window that hears every hook and does nothing with it, with the voice library
-    counted as loaded; a fake overrides only the hooks it watches. Header-only, for the benchmarks too.
+/** A stand-in for the window that hears every hook and does nothing with it, logged in and with the
+    voice library counted as loaded; a fake overrides only the hooks it watches. Header-only, for the
+    benchmarks too.
 */
 class QuietEditorHooks : public ProcessorEditorHooks
 {
@@ -19,6 +20,7 @@ public:
     void processAvailabilityChanged() override {}
     void connectivityCheckStarted() override {}
     void connectivityCheckFailed() override {}
+    bool isLoggedIn() override { return true; }
     bool isVoiceLibraryLoaded() override { return true; }
     void loadVoiceLibrary (const juce::String&) override {}
     void loginPagesLoaded() override {}
