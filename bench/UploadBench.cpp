@@ -60,6 +60,7 @@ namespace
         void processAvailabilityChanged() override {}
         void connectivityCheckStarted() override {}
         void connectivityCheckFailed() override {}
+        bool isLoggedIn() override { return true; }
         bool isVoiceLibraryLoaded() override { return true; }
         void loadVoiceLibrary (const juce::String&) override {}
         void loginPagesLoaded() override {}

@@ -332,6 +332,11 @@ void AudioPluginAudioProcessorEditor::connectivityCheckFailed()
     visualizer.refreshWaveform();
 }
 
+bool AudioPluginAudioProcessorEditor::isLoggedIn()
+{
+    return loggedIn;
+}
+
 bool AudioPluginAudioProcessorEditor::isVoiceLibraryLoaded()
 {
     return voiceLibraryLoaded;
@@ -370,13 +375,16 @@ void AudioPluginAudioProcessorEditor::lockControlsForUpload()
 
 void AudioPluginAudioProcessorEditor::restoreControlsAfterUpload()
 {
-    // Not simply enabled: a take armed before Process may be recording by now.
+    // Not simply enabled: a take armed before Process may be recording by now. Its menu (Log Out,
+    // the window sizes) and, unless bound to ARA, its mute button stay locked: takeStopped gives
+    // them back. Bound to ARA a take leaves the mute button alone, and so does its end.
+    const bool recording = processorRef.recordData;
     enableProcessIfPossible();
     libraryButton().setButtonEnabled (true);
     recordButton().setButtonEnabled (true);
     topPanel.creditsLink.setEnabled (true);
-    topPanel.menuButton->setEnabled (true);
-    topPanel.muteButton.setEnabled (true);
+    topPanel.menuButton->setEnabled (! recording);
+    topPanel.muteButton.setEnabled (! recording || processorRef.isBoundToARA());
     transposeSlider.setEnabled (true);
     timingSlider.setEnabled (true);
     visualizer.refreshWaveform();

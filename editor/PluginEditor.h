@@ -131,6 +131,7 @@ public:
 
     void connectivityCheckStarted() override;
     void connectivityCheckFailed() override;
+    bool isLoggedIn() override;
     bool isVoiceLibraryLoaded() override;
     void loadVoiceLibrary (const juce::String& accessTokenForPage) override;
     void loginPagesLoaded() override;

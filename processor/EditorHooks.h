@@ -55,6 +55,9 @@ public:
     */
     virtual void connectivityCheckFailed() = 0;
 
+    /** A user is logged in: the window shows its logged-in controls, not the login form. */
+    virtual bool isLoggedIn() = 0;
+
     /** The library page, not a payment page, is the web voice browser's current page. */
     virtual bool isVoiceLibraryLoaded() = 0;
 
@@ -87,8 +90,9 @@ public:
     virtual void lockControlsForUpload() = 0;
 
     /** An upload ended: those controls and the record button are enabled again (Process through
-        canStartProcessing(), since a take armed before the upload may be recording), and the
-        waveform view is rebuilt.
+        canStartProcessing(), since a take armed before the upload may be recording; while one
+        records, the menu button and the mute button stay as the take has them until it stops),
+        and the waveform view is rebuilt.
     */
     virtual void restoreControlsAfterUpload() = 0;
 

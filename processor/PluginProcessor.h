@@ -6,6 +6,7 @@
 #include "processor/AudioEventDrain.h"
 #include "processor/AudioEventQueue.h"
 #include "processor/EditorHooks.h"
+#include "processor/VoiceChoice.h"
 #include "processor/ara/compat/AudioProcessorARAExtension.h"
 
 #include <array>
@@ -107,11 +108,7 @@ public:
     bool canStartProcessing() const;
 
     /** The chosen voice and its credits per second, always read and written as one pair. */
-    struct VoiceChoice
-    {
-        juce::String voice;
-        int cps = 0;
-    };
+    using VoiceChoice = yelt::VoiceChoice;
 
     /** Any thread: the voice library sets the pair on the message thread while a host may save or
         load the state on its own, and the upload's metadata, file names and the cost line read it.
@@ -192,8 +189,8 @@ public:
 
     /** Finds out whether the service answers. internetConnected takes the outcome, the open
         editor is brought up to date (outside the login screens: the library button, the status
-        line and, on the first success, the voice-library page), and then one of the callbacks runs
-        on the message thread, unless the editor has closed meanwhile.
+        line and, on the first success while logged in, the voice-library page), and then one of
+        the callbacks runs on the message thread, unless the editor has closed meanwhile.
     */
     void checkInternetConnectionAndSetupBrowser (ConnectivityOkCallback onSuccess,
                                                  ConnectivityFailedCallback onFailure,

@@ -302,7 +302,10 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
     parameterState.replaceState (juce::ValueTree::fromXml (*xml));
     const auto tree = parameterState.copyState();
 
-    setVoiceChoice (tree.getProperty (voiceId, "").toString(), readInt (tree, cpsId, 0));
+    // Checked as a voice chosen from a page is: a refused name restores as no voice.
+    const auto choice = VoiceChoice::checked (tree.getProperty (voiceId, "").toString(), readInt (tree, cpsId, 0))
+                            .value_or (VoiceChoice {});
+    setVoiceChoice (choice.voice, choice.cps);
 
     const auto startChild = tree.getChildWithName (startPosId);
     const auto endChild = tree.getChildWithName (endPosId);

@@ -75,7 +75,9 @@ void AudioPluginAudioProcessor::connectivityCheckSucceeded (const ConnectivityOk
 
     if (caller != CheckCaller::loginUi)
     {
-        if (! editor->isVoiceLibraryLoaded())
+        // Log Out keeps the processor's token but unloads the account: a check that was on its way
+        // loads no page with that token into the login form's window, and polls no account.
+        if (editor->isLoggedIn() && ! editor->isVoiceLibraryLoaded())
         {
             editor->loadVoiceLibrary (accessToken);
             editor->doUpdateAccountInfo (true);

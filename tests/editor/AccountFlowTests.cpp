@@ -318,6 +318,31 @@ TEST (AccountFlow, RepliesTooLateForTheSessionThatAskedChangeNothing)
     }
 }
 
+TEST (AccountFlow, AConnectivityCheckAnsweredAfterLogOutLoadsNoLibraryAndPollsNothing)
+{
+    // The processor keeps its token after Log Out; a late check must not hand it to the library.
+    for (const bool logOutFirst : { false, true })
+    {
+        SCOPED_TRACE (logOutFirst ? "Log Out while the window's check is on its way" : "the check answered while logged in");
+        RestoredSession session;
+        session.service.addFault (LocalService::object ({ { "path", "/api" } }), delay (400), 2);
+        auto& editor = session.harness.open();
+        ASSERT_TRUE (editor.loggedIn);
+
+        if (logOutFirst)
+            editor.logout();
+
+        waitForRequests();
+
+        // The window's own poll at opening, and one more after a check that loaded the library.
+        EXPECT_EQ (infoRequestsSince (session.service, 0), logOutFirst ? 1 : 2);
+        EXPECT_EQ (editor.isVoiceLibraryLoaded(), ! logOutFirst);
+        const auto& page = editor.webVoiceBrowser.getPendingAddress();
+        EXPECT_EQ (page.has_value() && page->contains ("q=" + session.token), ! logOutFirst);
+        EXPECT_EQ (editor.loginComponent != nullptr, logOutFirst);
+    }
+}
+
 TEST (AccountFlow, OfflineWithASessionTheWindowIsLoggedInAndOffersARetry)
 {
     EditorHarness harness; // a saved session, and nothing answers

@@ -150,7 +150,7 @@ TEST (VoiceSelection, NamesAreDecodedAndCheckedAndRatesHeldInRange)
         int takenCps;
     };
 
-    const auto longest = juce::String::repeatedString ("a", VoiceSelection::maxNameLength);
+    const auto longest = juce::String::repeatedString ("a", VoiceChoice::maxNameLength);
 
     const Row rows[] = {
         { "My%20Voice", 2, true, "My Voice", 2 },
@@ -167,7 +167,7 @@ TEST (VoiceSelection, NamesAreDecodedAndCheckedAndRatesHeldInRange)
         { "Warm", INT_MAX, true, "Warm", 1'000'000 },
         { longest, 1, true, longest, 1 },
         { longest + "a", 1, false, {}, 0 },
-        { juce::String::repeatedString ("%41", VoiceSelection::maxNameLength + 1), 1, false, {}, 0 },
+        { juce::String::repeatedString ("%41", VoiceChoice::maxNameLength + 1), 1, false, {}, 0 },
         { "%0A", 1, false, {}, 0 },
         { "My%0AVoice", 1, false, {}, 0 },
         { "a%0Db", 1, false, {}, 0 },

@@ -294,23 +294,29 @@ TEST (ProcessButton, ATakeArmedBeforeTheClickThatBeginsDuringTheUploadKeepsItsOw
 
     waitForUploadEnd (processor);
 
-    // The new take goes on recording with its input, and Process waits for its end.
+    // The new take goes on recording with its input, and Process waits for its end; the menu
+    // (Log Out, the window sizes) and the mute button stay as the take has them.
     EXPECT_TRUE (processor.recordData.load());
     EXPECT_FALSE (processor.prevProc.load());
     EXPECT_EQ (processor.postCloudInputBuffer.getNumSamples(), 0);
     EXPECT_FALSE (editor.processButton().isEnabled());
     EXPECT_TRUE (editor.recordButton().isEnabled());
+    EXPECT_FALSE (editor.topPanel.menuButton->isEnabled());
+    EXPECT_FALSE (editor.topPanel.muteButton.isEnabled());
+    EXPECT_FALSE (editor.topPanel.muteButton.isVisible());
     EXPECT_TRUE (processor.statusMessage.startsWith (AudioPluginAudioProcessor::newerTakeResultSavedText));
 
     const auto results = processor.getBaseFolder().getChildFile ("Processed").findChildFiles (juce::File::findFiles, false, "*.wav");
     ASSERT_EQ (results.size(), 1);
     EXPECT_TRUE (processor.statusMessage.endsWith (results[0].getFileName()));
 
-    // Its end offers Process for it.
+    // Its end offers Process for it, and gives the menu and the mute button back.
     PeerMouse (editor).click (centreOf (editor.recordButton(), editor));
     drainMessages();
     EXPECT_FALSE (processor.recordData.load());
     EXPECT_TRUE (editor.processButton().isEnabled());
+    EXPECT_TRUE (editor.topPanel.menuButton->isEnabled());
+    EXPECT_TRUE (editor.topPanel.muteButton.isEnabled());
 }
 
 TEST (ProcessButton, ATakeArmedBeforeTheClickThatBeginsDuringTheCheckIsNotSent)

@@ -165,6 +165,57 @@ TEST (SavedState, ParametersAndTextsComeBack)
     EXPECT_EQ (restored.processedRecordingFilePath, "/nowhere/result.wav");
 }
 
+TEST (SavedState, ARestoredVoiceIsCheckedAsAChosenOneIs)
+{
+    // The name goes into the upload's metadata and the result files' names; a host's project
+    // may hold anything.
+    struct Row
+    {
+        const char* what;
+        juce::String voice;
+        juce::String cps;
+        juce::String restoredVoice;
+        int restoredCps;
+    };
+
+    const auto longest = juce::String::repeatedString ("a", yelt::VoiceChoice::maxNameLength);
+    const juce::String tab = juce::String::charToString (0x09), escape = juce::String::charToString (0x1b);
+
+    const Row rows[] = {
+        { "a plain voice", "Mezzo Soprano", "17", "Mezzo Soprano", 17 },
+        { "the longest name", longest, "2", longest, 2 },
+        { "the highest rate", "Warm", "1000000", "Warm", 1'000'000 },
+        { "the lowest rate", "Warm", "0", "Warm", 0 },
+        { "a line feed", "My\nVoice", "3", "", 0 },
+        { "a tab", "My" + tab + "Voice", "3", "", 0 },
+        { "an escape", "a" + escape + "[2Jb", "3", "", 0 },
+        { "a DEL", "a" + juce::String::charToString (0x7f), "3", "", 0 },
+        { "a C1 control", "a" + juce::String::charToString (0x85), "3", "", 0 },
+        { "a name too long", longest + "a", "3", "", 0 },
+        { "a negative rate", "Warm", "-5", "Warm", 0 },
+        { "the lowest int", "Warm", "-2147483648", "Warm", 0 },
+        { "a rate too high", "Warm", "1000001", "Warm", 1'000'000 },
+        { "a rate past int", "Warm", "99999999999999", "Warm", 1'000'000 },
+    };
+
+    for (const auto& row : rows)
+    {
+        juce::XmlElement state ("savedParams");
+        state.setAttribute ("voice", row.voice);
+        state.setAttribute ("cps", row.cps);
+
+        AudioPluginAudioProcessor processor;
+        processor.setVoiceChoice ("Kept", 7);
+        restore (processor, makeStateBlock (state));
+
+        EXPECT_EQ (processor.getVoiceChoice().voice, row.restoredVoice) << row.what;
+        EXPECT_EQ (processor.getVoiceChoice().cps, row.restoredCps) << row.what;
+
+        const auto saved = stateXml (processor);
+        EXPECT_EQ (saved->getStringAttribute ("voice"), row.restoredVoice) << row.what << ": what the next save writes";
+    }
+}
+
 TEST (SavedState, MalformedBlocksRestoreNothing)
 {
     auto withHeader = [] (const char* magic, juce::uint32 length, const juce::String& text)

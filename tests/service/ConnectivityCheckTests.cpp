@@ -67,6 +67,7 @@ TEST_F (ConnectivityCheckTest, OutcomeStepsAndCallbackForEveryCallerAndService)
         enum { answers, answers500, unreachable } service;
         std::vector<Call> editorSteps;
         juce::String status;
+        bool loggedIn = true;
     };
 
     const Case cases[] = {
@@ -76,6 +77,8 @@ TEST_F (ConnectivityCheckTest, OutcomeStepsAndCallbackForEveryCallerAndService)
           { Call::connectivityCheckStarted, Call::loadVoiceLibrary, Call::doUpdateAccountInfoClearingStatus, Call::statusChanged }, "" },
         { "player, unreachable", false, Case::unreachable,
           { Call::connectivityCheckStarted, Call::connectivityCheckFailed }, AudioPluginAudioProcessor::offlineText },
+        { "player, reachable, logged out meanwhile", false, Case::answers,
+          { Call::connectivityCheckStarted, Call::statusChanged }, "", false },
         { "login screens, reachable", true, Case::answers, { Call::loginPagesLoaded }, "earlier text" },
         { "login screens, 500 HTML", true, Case::answers500, { Call::loginPagesLoaded }, "earlier text" },
         { "login screens, unreachable", true, Case::unreachable, {}, "earlier text" },
@@ -88,6 +91,7 @@ TEST_F (ConnectivityCheckTest, OutcomeStepsAndCallbackForEveryCallerAndService)
         service->useAsServiceBaseUrls();
         hooks.calls.clear();
         hooks.voiceLibraryLoaded = false;
+        hooks.loggedIn = c.loggedIn;
         hooks.libraryTokens.clear();
         processor->statusMessage = "earlier text";
         processor->accessToken = "token-of-the-processor";

@@ -90,6 +90,7 @@ public:
 
     void connectivityCheckStarted() override { calls.push_back (Call::connectivityCheckStarted); }
     void connectivityCheckFailed() override { calls.push_back (Call::connectivityCheckFailed); }
+    bool isLoggedIn() override { return loggedIn; }
     bool isVoiceLibraryLoaded() override { return voiceLibraryLoaded; }
     void loadVoiceLibrary (const juce::String& accessToken) override
     {
@@ -114,6 +115,8 @@ public:
     int count (Call call) const { return (int) std::count (calls.begin(), calls.end(), call); }
 
     std::vector<Call> calls;
+    /** The window's login state; Log Out clears it. */
+    bool loggedIn = true;
     /** The page flag the editor keeps; a payment page shown in the library's view clears it. */
     bool voiceLibraryLoaded = false;
     juce::StringArray libraryTokens;

@@ -117,10 +117,14 @@ def version_tuple(text: str) -> tuple:
 
 
 def query_fields(query: str) -> dict:
-    """The first value of each query key, decoded as a form field."""
+    """The first value of each query key, decoded as a form field. A query of more than
+    MAX_FORM_FIELDS fields reads as one without fields: its page is the page without them."""
+    try:
+        pairs = urllib.parse.parse_qsl(query, keep_blank_values=True, max_num_fields=MAX_FORM_FIELDS)
+    except ValueError:
+        return {}
     fields = {}
-    for key, value in urllib.parse.parse_qsl(query, keep_blank_values=True,
-                                              max_num_fields=MAX_FORM_FIELDS):
+    for key, value in pairs:
         fields.setdefault(key, value)
     return fields
 

@@ -101,6 +101,23 @@ class PlainPagesTests(PageTestCase):
                 status, _, _ = base.call(self.port, method, path)
                 self.assertEqual(404, status)
 
+    def test_a_query_past_the_field_bound_reads_as_one_without_fields(self):
+        token = self.add_user("ivy")
+        session = self.service.accounts.create_pay_session("ivy")
+
+        # Each page's first field, and what the page shows when it reads it or reads nothing.
+        rows = (("/library-v2", f"q={token}", lambda s, p: (s, "username" in p.ids), (200, True), (200, False)),
+                ("/plugin/sign-up", "h=Ardour", lambda s, p: (s, p.ids["host"]["text"]), (200, "Ardour"), (200, "")),
+                ("/pay", f"s={session}", lambda s, p: (s, "username" in p.ids), (200, True), (410, False)))
+        padding = [f"x{i}=1" for i in range(pages.MAX_FORM_FIELDS)]
+        for path, first, seen, read, unread in rows:
+            for count, expected in ((pages.MAX_FORM_FIELDS, read), (pages.MAX_FORM_FIELDS + 1, unread)):
+                with self.subTest(path=path, fields=count):
+                    status, headers, body = self.get_page(path + "?" + "&".join([first] + padding[:count - 1]))
+                    self.assertNotIn(b"Traceback", body)
+                    self.assert_page_headers(headers)
+                    self.assertEqual(expected, seen(status, parse(body)))
+
 
 class SignUpTests(PageTestCase):
 
