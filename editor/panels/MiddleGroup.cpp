@@ -98,30 +98,24 @@ void MiddleGroup::startUpload()
 
 void MiddleGroup::uploadConnectionFailed (const juce::String&)
 {
-    auto& processor = editor->processorRef;
-
-    processor.statusMessage = AudioPluginAudioProcessor::offlineText;
-    editor->visualizer.repaint();
-
-    processor.isProcessing = false;
-    processButton->setButtonEnabled (processor.canStartProcessing());
-    editor->recordButton().setButtonEnabled (true);
-    editor->visualizer.refreshWaveform();
+    editor->processorRef.statusMessage = AudioPluginAudioProcessor::offlineText;
+    endProcessing();
 }
 
 void MiddleGroup::endProcessingWithoutUpload()
 {
-    auto& processor = editor->processorRef;
-
     // The check's "Loading..." would otherwise stay on an enabled button that loads nothing.
     libraryButton->setText ("Show Voice Library");
-    libraryButton->setButtonEnabled (true);
-    editor->recordButton().setButtonEnabled (true);
+    endProcessing();
+}
 
-    processor.isProcessing = false;
+void MiddleGroup::endProcessing()
+{
+    editor->processorRef.isProcessing = false;
 
-    // A Standalone file take or an ARA capture qualifies as much as a recorded one.
-    processButton->setButtonEnabled (processor.canStartProcessing());
+    // What the end of an upload gives back: a take that began and ended during the check, or a
+    // login made during it, locked controls that nothing else would unlock.
+    editor->restoreControlsAfterUpload();
 }
 
 void MiddleGroup::libraryClicked()

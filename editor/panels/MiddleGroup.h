@@ -53,5 +53,11 @@ private:
     */
     void endProcessingWithoutUpload();
 
+    /** Ends the processing state the click began and gives the controls back as an upload's end
+        does (Process only as far as the take allows it, the menu and mute button as a recording
+        take has them).
+    */
+    void endProcessing();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MiddleGroup)
 };
