@@ -59,10 +59,11 @@ void MiddleGroup::processClicked()
 
     const SafePointer<MiddleGroup> safeThis (this);
 
-    processor.checkInternetConnectionAndSetupBrowser ([safeThis]
+    // The menu stays open to the user during the check: Log Out may end this session before it answers.
+    processor.checkInternetConnectionAndSetupBrowser ([safeThis, session = editor->accountFlow.currentSession()]
                                                       {
                                                           if (auto* group = safeThis.getComponent())
-                                                              group->startUpload();
+                                                              group->startUpload (session);
                                                       },
                                                       [safeThis] (const juce::String& message)
                                                       {
@@ -72,9 +73,16 @@ void MiddleGroup::processClicked()
                                                       false);
 }
 
-void MiddleGroup::startUpload()
+void MiddleGroup::startUpload (juce::uint64 session)
 {
     auto& processor = editor->processorRef;
+
+    // The metadata carries the window's account: emptied by a Log Out, or another user's since.
+    if (! editor->loggedIn || session != editor->accountFlow.currentSession())
+    {
+        endProcessingWithoutUpload();
+        return;
+    }
 
     const auto metadata = UploadMetadata::collect (processor, editor->transposeSlider.getValue(),
                                                    editor->username, editor->accessToken).toJson();

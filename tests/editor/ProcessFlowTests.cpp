@@ -246,6 +246,68 @@ TEST (ProcessButton, AWindowClosedDuringTheCheckLeavesNoProcessingBehindAndSends
     EXPECT_EQ (flow.processor().statusMessage, "");
 }
 
+TEST (ProcessButton, LogOutDuringTheCheckSendsNothingAndEndsTheProcessing)
+{
+    struct Row
+    {
+        const char* name;
+        bool logsInAgain;
+    };
+
+    // The check's success must not send the take with the window's emptied account, nor with the
+    // account of a login made after the click.
+    const Row rows[] = {
+        { "Log Out", false },
+        { "Log Out, then another user logs in", true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+
+        LocalService service;
+        service.useAsServiceBaseUrls();
+        const auto otherToken = service.createUser ("other", "other@example.test", "yelt-other-1000", 1000);
+        ProcessFlow flow (Wrapper::wrapperType_VST3, Take::recorded, &service);
+        auto& editor = flow.editor();
+        auto& processor = flow.processor();
+
+        service.addFault (LocalService::object ({ { "path", "/api" } }), LocalService::object ({ { "kind", "delay" }, { "ms", 1000 } }));
+        flow.clickProcess();
+        ASSERT_TRUE (processor.isProcessing);
+
+        editor.topPanel.dropdownMenuResult (TopPanel::logOutItemId);
+        ASSERT_FALSE (editor.loggedIn);
+
+        if (row.logsInAgain)
+        {
+            editor.onLoginSuccess ("other", otherToken, {}, {});
+            ASSERT_TRUE (editor.loggedIn);
+        }
+
+        ASSERT_TRUE (processor.isProcessing); // the check has not answered yet
+
+        waitForRequests();
+        waitForUploadEnd (processor);
+
+        EXPECT_EQ (submits (service), 0);
+        EXPECT_FALSE (processor.isProcessing);
+        EXPECT_FALSE (processor.prevProc.load());
+        EXPECT_EQ (editor.loggedIn, row.logsInAgain);
+        EXPECT_EQ (editor.loginComponent != nullptr, ! row.logsInAgain);
+        EXPECT_TRUE (editor.uploadWav.isEmpty());
+
+        // As after a render with nothing to send: the take can be processed by the window's session.
+        EXPECT_TRUE (editor.processButton().isEnabled());
+        EXPECT_TRUE (editor.recordButton().isEnabled());
+        EXPECT_TRUE (editor.libraryButton().isEnabled());
+        EXPECT_TRUE (editor.topPanel.menuButton->isEnabled());
+        EXPECT_TRUE (editor.topPanel.muteButton.isEnabled());
+        EXPECT_TRUE (editor.transposeSlider.isEnabled());
+        EXPECT_TRUE (editor.timingSlider.isEnabled());
+    }
+}
+
 TEST (ProcessButton, AWindowReopenedDuringTheUploadShowsItAndGetsItsEnd)
 {
     LocalService service;
