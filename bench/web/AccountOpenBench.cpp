@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../BenchHome.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -46,9 +48,6 @@ struct BenchAccount
 {
     BenchAccount()
     {
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-
         if (service.isRunning())
         {
             service.useAsServiceBaseUrls();
@@ -56,9 +55,7 @@ struct BenchAccount
         }
     }
 
-    ~BenchAccount() { home.deleteRecursively(); }
-
-    juce::File home { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("yelt-bench-home", {}) };
+    yelt::bench::ScopedBenchHome home;
     yelt::test::LocalService service;
     juce::String token;
 };
