@@ -200,10 +200,6 @@ TEST_P (PluginHostTest, OpensResizesAndClosesItsOwnWindowRepeatedly)
             juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
         }
 
-        // JUCE's own XEmbed hosting (the LV2 window) answers a child's resize with a message that
-        // holds a plain pointer to the host window: it must run before the host closes the window.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (250);
-
         // Audio keeps running while the window is open.
         juce::AudioBuffer<float> buffer (2, 512);
         buffer.clear();
