@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchHome.h"
 #include "editor/PluginEditor.h"
 
 #include <X11/Xlib.h>
@@ -17,16 +18,9 @@ namespace
 /** A fresh home with a saved session, so the window opens logged in, as a returning user sees it. */
 struct BenchHome
 {
-    BenchHome()
-    {
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-        AccountFiles::writeSessionFile ("bench", "bench-token");
-    }
+    BenchHome() { AccountFiles::writeSessionFile ("bench", "bench-token"); }
 
-    ~BenchHome() { home.deleteRecursively(); }
-
-    juce::File home { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("yelt-bench-home", {}) };
+    yelt::bench::ScopedBenchHome home;
 };
 
 /** True when there is a display to open windows on. JUCE handles X errors only inside a JUCE

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "BenchHome.h"
 #include "BlockCopyReference.h"
 #include "processor/OneShotResampler.h"
 #include "processor/PluginProcessor.h"
@@ -110,29 +111,6 @@ void BM_ProcessBlock_PlayingResult (benchmark::State& state) { processBlockInMod
 void BM_MemcpyOfTheSameBlock (benchmark::State& state) { yelt::bench::copyTheBlock (state); }
 
 //==============================================================================
-/** Points HOME at a fresh folder while it lives, so takes saved at the stops stay out of the user's. */
-class ScopedBenchHome
-{
-public:
-    ScopedBenchHome()
-        : home (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("yelt-bench-" + juce::Uuid().toString())),
-          previous (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
-    {
-        home.getChildFile ("Documents").createDirectory();
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
-
-    ~ScopedBenchHome()
-    {
-        ::setenv ("HOME", previous.toRawUTF8(), 1);
-        home.deleteRecursively();
-    }
-
-private:
-    juce::File home;
-    juce::String previous;
-};
-
 /** The message thread's turn between timed blocks: runs until a drain pass has delivered the
     events the blocks recorded (and saved the take a stop ended).
 */
@@ -152,7 +130,8 @@ enum class Transition { steadyRecording, recordingStart, limitStop, hostStop };
 */
 void timeOneBlock (benchmark::State& state, Transition transition)
 {
-    ScopedBenchHome home;
+    // Takes saved at the stops stay out of the user's folders.
+    yelt::bench::ScopedBenchHome home;
     const int blockSize = (int) state.range (0);
     Rig rig (blockSize, Mode::passThrough);
     rig.processor.editorRef = nullptr;

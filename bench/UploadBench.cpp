@@ -7,6 +7,7 @@
 //  - the peak memory from the Process click to the installed take, stage by stage, against the
 //    take's own size (floats at the session rate).
 
+#include "BenchHome.h"
 #include "BenchMessageLoop.h"
 #include "BenchService.h"
 #include "support/QuietEditorHooks.h"
@@ -108,6 +109,8 @@ namespace
             pumpUntil (yelt::bench::requestsFinished);
         }
 
+        // First in, last out: the converted takes installed save their result files under HOME.
+        yelt::bench::ScopedBenchHome home;
         BenchService service { { "--enable-control" } };
         juce::String token, metadata;
         // On the heap: the processor is over-aligned, which DeletedAtShutdown's delete does not honour.

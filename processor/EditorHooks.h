@@ -89,10 +89,10 @@ public:
     */
     virtual void lockControlsForUpload() = 0;
 
-    /** An upload ended: those controls and the record button are enabled again (Process through
-        canStartProcessing(), since a take armed before the upload may be recording; while one
-        records, the menu button and the mute button stay as the take has them until it stops),
-        and the waveform view is rebuilt.
+    /** An upload ended, or a Process click ended without one: those controls and the record
+        button are enabled again (Process through canStartProcessing(), since a take armed before
+        the click may be recording; while one records, the menu button and the mute button stay as
+        the take has them until it stops), and the waveform view is rebuilt.
     */
     virtual void restoreControlsAfterUpload() = 0;
 

@@ -11,8 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "../BenchHome.h"
+
 #include <atomic>
-#include <cstdlib>
 
 namespace
 {
@@ -25,9 +26,6 @@ struct BenchAccount
 {
     BenchAccount()
     {
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        ::setenv ("XDG_CONFIG_HOME", home.getChildFile (".config").getFullPathName().toRawUTF8(), 1);
-
         if (service.isRunning())
         {
             service.useAsServiceBaseUrls();
@@ -35,9 +33,7 @@ struct BenchAccount
         }
     }
 
-    ~BenchAccount() { home.deleteRecursively(); }
-
-    juce::File home { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("yelt-bench-home", {}) };
+    yelt::bench::ScopedBenchHome home;
     yelt::test::LocalService service;
     juce::String token;
 };

@@ -34,6 +34,11 @@ public:
     void doUpdateAccountInfo (bool clearStatus);
     void timerCallback();
 
+    /** The logged-in session (AccountInfoSequence::session): what a step begun in one session
+        compares before it acts for the account.
+    */
+    juce::uint64 currentSession() const noexcept { return infoRequests.session(); }
+
     /** Where the sign-up and password-reset views load their pages. */
     juce::String signUpAddress() const;
     static juce::String resetPasswordAddress();

@@ -31,6 +31,9 @@ public:
     /** Log Out or a refused session: no reply counts until the next session starts. */
     void endSession() noexcept;
 
+    /** The logged-in session: a new number for each restore or login, 0 while nobody is logged in. */
+    juce::uint64 session() const noexcept { return currentSession; }
+
     /** The ticket for a request made now. */
     Ticket nextRequest() noexcept;
 

@@ -59,10 +59,11 @@ void MiddleGroup::processClicked()
 
     const SafePointer<MiddleGroup> safeThis (this);
 
-    processor.checkInternetConnectionAndSetupBrowser ([safeThis]
+    // The menu stays open to the user during the check: Log Out may end this session before it answers.
+    processor.checkInternetConnectionAndSetupBrowser ([safeThis, session = editor->accountFlow.currentSession()]
                                                       {
                                                           if (auto* group = safeThis.getComponent())
-                                                              group->startUpload();
+                                                              group->startUpload (session);
                                                       },
                                                       [safeThis] (const juce::String& message)
                                                       {
@@ -72,9 +73,16 @@ void MiddleGroup::processClicked()
                                                       false);
 }
 
-void MiddleGroup::startUpload()
+void MiddleGroup::startUpload (juce::uint64 session)
 {
     auto& processor = editor->processorRef;
+
+    // The metadata carries the window's account: emptied by a Log Out, or another user's since.
+    if (! editor->loggedIn || session != editor->accountFlow.currentSession())
+    {
+        endProcessingWithoutUpload();
+        return;
+    }
 
     const auto metadata = UploadMetadata::collect (processor, editor->transposeSlider.getValue(),
                                                    editor->username, editor->accessToken).toJson();
@@ -98,30 +106,24 @@ void MiddleGroup::startUpload()
 
 void MiddleGroup::uploadConnectionFailed (const juce::String&)
 {
-    auto& processor = editor->processorRef;
-
-    processor.statusMessage = AudioPluginAudioProcessor::offlineText;
-    editor->visualizer.repaint();
-
-    processor.isProcessing = false;
-    processButton->setButtonEnabled (processor.canStartProcessing());
-    editor->recordButton().setButtonEnabled (true);
-    editor->visualizer.refreshWaveform();
+    editor->processorRef.statusMessage = AudioPluginAudioProcessor::offlineText;
+    endProcessing();
 }
 
 void MiddleGroup::endProcessingWithoutUpload()
 {
-    auto& processor = editor->processorRef;
-
     // The check's "Loading..." would otherwise stay on an enabled button that loads nothing.
     libraryButton->setText ("Show Voice Library");
-    libraryButton->setButtonEnabled (true);
-    editor->recordButton().setButtonEnabled (true);
+    endProcessing();
+}
 
-    processor.isProcessing = false;
+void MiddleGroup::endProcessing()
+{
+    editor->processorRef.isProcessing = false;
 
-    // A Standalone file take or an ARA capture qualifies as much as a recorded one.
-    processButton->setButtonEnabled (processor.canStartProcessing());
+    // What the end of an upload gives back: a take that began and ended during the check, or a
+    // login made during it, locked controls that nothing else would unlock.
+    editor->restoreControlsAfterUpload();
 }
 
 void MiddleGroup::libraryClicked()

@@ -30,9 +30,11 @@ public:
     void processClicked();
 
     /** The connection is there: sends the take's settings and its 44100 Hz WAV image to the
-        service, or, with nothing rendered, gives the controls back.
+        service for the account of `session`, the session that clicked; with nothing rendered, or
+        once that session is over (Log Out during the check), sends nothing and gives the controls
+        back.
     */
-    void startUpload();
+    void startUpload (juce::uint64 session);
 
     /** The check found no service: says so, ends the processing state and gives the controls back. */
     void uploadConnectionFailed (const juce::String& message);
@@ -52,6 +54,12 @@ private:
         as the take allows it.
     */
     void endProcessingWithoutUpload();
+
+    /** Ends the processing state the click began and gives the controls back as an upload's end
+        does (Process only as far as the take allows it, the menu and mute button as a recording
+        take has them).
+    */
+    void endProcessing();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MiddleGroup)
 };

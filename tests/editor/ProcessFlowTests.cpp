@@ -225,6 +225,68 @@ TEST (ProcessButton, AWindowClosedDuringTheCheckLeavesNoProcessingBehindAndSends
     EXPECT_EQ (flow.processor().statusMessage, "");
 }
 
+TEST (ProcessButton, LogOutDuringTheCheckSendsNothingAndEndsTheProcessing)
+{
+    struct Row
+    {
+        const char* name;
+        bool logsInAgain;
+    };
+
+    // The check's success must not send the take with the window's emptied account, nor with the
+    // account of a login made after the click.
+    const Row rows[] = {
+        { "Log Out", false },
+        { "Log Out, then another user logs in", true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+
+        LocalService service;
+        service.useAsServiceBaseUrls();
+        const auto otherToken = service.createUser ("other", "other@example.test", "yelt-other-1000", 1000);
+        ProcessFlow flow (Wrapper::wrapperType_VST3, Take::recorded, &service);
+        auto& editor = flow.editor();
+        auto& processor = flow.processor();
+
+        service.addFault (LocalService::object ({ { "path", "/api" } }), LocalService::object ({ { "kind", "delay" }, { "ms", 1000 } }));
+        flow.clickProcess();
+        ASSERT_TRUE (processor.isProcessing);
+
+        editor.topPanel.dropdownMenuResult (TopPanel::logOutItemId);
+        ASSERT_FALSE (editor.loggedIn);
+
+        if (row.logsInAgain)
+        {
+            editor.onLoginSuccess ("other", otherToken, {}, {});
+            ASSERT_TRUE (editor.loggedIn);
+        }
+
+        ASSERT_TRUE (processor.isProcessing); // the check has not answered yet
+
+        waitForRequests();
+        waitForUploadEnd (processor);
+
+        EXPECT_EQ (submits (service), 0);
+        EXPECT_FALSE (processor.isProcessing);
+        EXPECT_FALSE (processor.prevProc.load());
+        EXPECT_EQ (editor.loggedIn, row.logsInAgain);
+        EXPECT_EQ (editor.loginComponent != nullptr, ! row.logsInAgain);
+        EXPECT_TRUE (editor.uploadWav.isEmpty());
+
+        // As after a render with nothing to send: the take can be processed by the window's session.
+        EXPECT_TRUE (editor.processButton().isEnabled());
+        EXPECT_TRUE (editor.recordButton().isEnabled());
+        EXPECT_TRUE (editor.libraryButton().isEnabled());
+        EXPECT_TRUE (editor.topPanel.menuButton->isEnabled());
+        EXPECT_TRUE (editor.topPanel.muteButton.isEnabled());
+        EXPECT_TRUE (editor.transposeSlider.isEnabled());
+        EXPECT_TRUE (editor.timingSlider.isEnabled());
+    }
+}
+
 TEST (ProcessButton, AWindowReopenedDuringTheUploadShowsItAndGetsItsEnd)
 {
     LocalService service;
@@ -298,32 +360,76 @@ TEST (ProcessButton, ATakeArmedBeforeTheClickThatBeginsDuringTheUploadKeepsItsOw
     EXPECT_TRUE (editor.topPanel.muteButton.isEnabled());
 }
 
-TEST (ProcessButton, ATakeArmedBeforeTheClickThatBeginsDuringTheCheckIsNotSent)
+TEST (ProcessButton, ATakeArmedBeforeTheClickThatBeginsDuringTheCheckIsNotSentAndLeavesTheControlsAsItsStateHasThem)
 {
-    LocalService service;
-    service.useAsServiceBaseUrls();
-    service.addFault (LocalService::object ({ { "path", "/api" } }), LocalService::object ({ { "kind", "delay" }, { "ms", 400 } }));
+    const juce::String offline = AudioPluginAudioProcessor::offlineText;
 
-    ProcessFlow flow (Wrapper::wrapperType_VST3, Take::recorded, &service);
-    auto& editor = flow.editor();
-    auto& processor = flow.processor();
+    struct Row
+    {
+        const char* name;
+        bool checkAnswers;
+        bool hostStopsTheTake;
+        juce::String status;
+        juce::String libraryCaption;
+    };
 
-    PeerMouse (editor).click (centreOf (editor.recordButton(), editor));
-    flow.clickProcess();
+    // The take locks the menu (Log Out, the window sizes) and hides the mute button while it records;
+    // one the host stopped during a check that then fails leaves nothing locked. (Stopped during a
+    // check that answers, it is the take on hand, and its upload's end gives the controls back.)
+    const Row rows[] = {
+        { "check answers, take still recording", true,  false, "",      "Show Voice Library" },
+        { "check fails, take still recording",   false, false, offline, "Retry Connection" },
+        { "check fails, host stopped the take",  false, true,  offline, "Retry Connection" },
+    };
 
-    for (juce::int64 position = 96000; position < 96000 + 6 * 512; position += 512)
-        flow.harness.playBlock (position);
-    drainMessages();
-    ASSERT_TRUE (processor.recordData.load());
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
 
-    waitForRequests();
-    waitForUploadEnd (processor);
+        LocalService service;
+        service.useAsServiceBaseUrls();
+        ProcessFlow flow (Wrapper::wrapperType_VST3, Take::recorded, &service);
+        auto& editor = flow.editor();
+        auto& processor = flow.processor();
 
-    EXPECT_EQ (submits (service), 0);
-    EXPECT_TRUE (processor.recordData.load());
-    EXPECT_FALSE (editor.processButton().isEnabled());
-    EXPECT_TRUE (editor.recordButton().isEnabled());
-    EXPECT_TRUE (editor.libraryButton().isEnabled());
+        // The check answers (or, held and closed without a reply, fails) after the take's steps.
+        service.addFault (LocalService::object ({ { "path", "/api" } }),
+                          row.checkAnswers ? LocalService::object ({ { "kind", "delay" }, { "ms", 1000 } })
+                                           : LocalService::object ({ { "kind", "hang" }, { "max_seconds", 1 } }));
+
+        PeerMouse (editor).click (centreOf (editor.recordButton(), editor));
+        flow.clickProcess();
+
+        juce::int64 position = 96000;
+        for (; position < 96000 + 6 * 512; position += 512)
+            flow.harness.playBlock (position);
+        drainMessages();
+        ASSERT_TRUE (processor.recordData.load());
+
+        if (row.hostStopsTheTake)
+        {
+            flow.harness.playBlock (position, false);
+            drainMessages();
+            ASSERT_FALSE (processor.recordData.load());
+        }
+
+        ASSERT_TRUE (processor.isProcessing); // the check has not answered yet
+
+        waitForRequests();
+        waitForUploadEnd (processor);
+
+        const bool recording = ! row.hostStopsTheTake;
+        EXPECT_EQ (submits (service), 0);
+        EXPECT_FALSE (processor.isProcessing);
+        EXPECT_EQ (processor.recordData.load(), recording);
+        EXPECT_EQ (processor.statusMessage, row.status);
+        EXPECT_EQ (editor.processButton().isEnabled(), ! recording);
+        EXPECT_TRUE (editor.recordButton().isEnabled());
+        EXPECT_TRUE (editor.libraryButton().isEnabled());
+        EXPECT_EQ (editor.libraryButton().getText(), row.libraryCaption);
+        EXPECT_EQ (editor.topPanel.menuButton->isEnabled(), ! recording);
+        EXPECT_EQ (editor.topPanel.muteButton.isEnabled(), ! recording);
+    }
 }
 
 //==============================================================================
