@@ -87,8 +87,9 @@ void MiddleGroup::startUpload (juce::uint64 session)
     const auto metadata = UploadMetadata::collect (processor, editor->transposeSlider.getValue(),
                                                    editor->username, editor->accessToken).toJson();
 
-    // A take armed before the click that began during the check, or begins during the render, is
-    // not the take the user chose to process: nothing is sent, and Process waits for its end.
+    // A take armed before the click that is still recording when the check answers, or begins
+    // during the render, is not a take to process yet: nothing is sent, and Process waits for its
+    // end. One that has already ended is the take on hand, and it is the one sent.
     AudioPluginAudioProcessor::UploadSource source;
     const auto rendered = processor.renderUploadTake (editor->uploadWav, source);
 
