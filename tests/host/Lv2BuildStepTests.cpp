@@ -171,17 +171,37 @@ Run runProgram (const std::vector<std::string>& arguments, const std::map<std::s
     return run;
 }
 
-/** The recorded connections to internet addresses (the lines of the recorder's log that are not
-    local sockets).
+/** The X display that JUCE opens with this DISPLAY value: the number after the last ':' (":0.0"
+    when DISPLAY is unset or empty, JUCE's own fallback).
 */
-std::vector<std::string> internetConnections (const fs::path& log)
+int displayNumber (const std::optional<std::string>& display)
+{
+    const auto name = display.value_or ("").empty() ? std::string (":0.0") : *display;
+    const auto colon = name.rfind (':');
+    return colon == std::string::npos ? 0 : std::atoi (name.c_str() + colon + 1);
+}
+
+/** The recorded connections to internet addresses (the lines of the recorder's log that are not
+    local sockets), less the X display's own: when the display's local socket cannot be used, Xlib
+    reaches display N over loopback TCP on port 6000 + N. That is the window system, which any
+    JUCE component in the step connects to, not a request of the plug-in's.
+*/
+std::vector<std::string> internetConnections (const fs::path& log, std::optional<int> displayToAllow = std::nullopt)
 {
     std::vector<std::string> found;
     std::istringstream lines (readFile (log));
+    const auto port = displayToAllow.has_value() ? std::to_string (6000 + *displayToAllow) : std::string();
 
     for (std::string line; std::getline (lines, line);)
-        if (line.rfind ("inet", 0) == 0)
-            found.push_back (line);
+    {
+        if (line.rfind ("inet", 0) != 0)
+            continue;
+
+        if (displayToAllow.has_value() && (line == "inet 127.0.0.1:" + port || line == "inet6 [::1]:" + port))
+            continue;
+
+        found.push_back (line);
+    }
 
     return found;
 }
@@ -300,7 +320,7 @@ TEST_F (Lv2BuildStep, WithASavedSessionInTheHomeItWritesNothingThereAndConnectsN
 
         EXPECT_NE (descriptions.find ("ui:noUserResize"), std::string::npos) << "the step did not describe the window";
 
-        EXPECT_TRUE (internetConnections (log).empty()) << "connections:\n" << readFile (log);
+        EXPECT_TRUE (internetConnections (log, displayNumber (display)).empty()) << "connections:\n" << readFile (log);
 
         const auto after = snapshot (home);
         EXPECT_TRUE (after == before) << "before:\n" << describe (before) << "after:\n" << describe (after);
