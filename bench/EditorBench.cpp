@@ -1,5 +1,5 @@
 // The plug-in window beside JUCE's GenericAudioProcessorEditor for the same processor: time from the
-// constructor to the first paint, memory of an open window (no web view shown), and the CPU an open,
+// constructor, through the plug-in window's first-show step, to the first paint, memory of an open window (no web view shown), and the CPU an open,
 // idle window costs over 10 s once a take has ended. Needs a display (run under Xvfb).
 
 #include <benchmark/benchmark.h>
@@ -50,6 +50,12 @@ void showAndPaint (juce::Component& window)
     window.setTopLeftPosition (20, 20);
     window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
     window.setVisible (true);
+
+    // The plug-in window builds what it shows (the logged-in controls) in a message its first show
+    // posts: run messages one at a time until it has.
+    if (auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*> (&window))
+        while (! editor->hasStartedOnFirstShow())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
 
     if (auto* peer = window.getPeer())
         peer->performAnyPendingRepaintsNow();

@@ -75,18 +75,22 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioPro
     if (! processorRef.isBoundToARA())
         constrainer.setFixedAspectRatio (fixedAspectRatio);
 
-    const auto storedId = processorRef.wrapperType == juce::AudioProcessor::wrapperType_AudioUnitv3 ? defaultSizeId
-                                                                                                     : AccountFiles::storedSizeId();
-    sizeID = storedId;
-    setSizeById (storedId);
+    // Applied, not stored: constructing the window writes nothing. A stored id that gives no size
+    // is written back on the first show.
+    if (processorRef.wrapperType != juce::AudioProcessor::wrapperType_AudioUnitv3)
+    {
+        const auto stored = AccountFiles::readStoredSize();
+        sizeID = stored.id;
+        storedSizeNeedsWriteBack = stored.unusable;
+    }
+
+    applySizeById (sizeID);
 
     setSizeLimits();
     applyBounds (sizeEntryFor (sizeID));
 
-    if (loggedIn)
-        loadLoggedInUi();
-    else
-        loadLoggedOutUi();
+    // The account flows (session restore, login form, checks, poll) start on the first show:
+    // firstShowWatcher.
 }
 
 AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
@@ -200,14 +204,58 @@ void AudioPluginAudioProcessorEditor::setSizeById (int id)
 {
     // An AUv3's host sizes it, and it keeps no preferences.
     if (processorRef.wrapperType == juce::AudioProcessor::wrapperType_AudioUnitv3)
+    {
         id = defaultSizeId;
+    }
     else
+    {
         savePreference ("sizeID", id);
+        storedSizeNeedsWriteBack = false;
+    }
 
+    applySizeById (id);
+}
+
+void AudioPluginAudioProcessorEditor::applySizeById (int id)
+{
     sizeID = id;
     applyBounds (sizeEntryFor (id));
     setSizeLimits();
     resized();
+}
+
+//==============================================================================
+void AudioPluginAudioProcessorEditor::postFirstShowIfShowing()
+{
+    if (firstShowDone || firstShowPosted || ! isShowing())
+        return;
+
+    // Not from inside JUCE's hierarchy callbacks: the flows add and remove this window's children.
+    firstShowPosted = true;
+    juce::MessageManager::callAsync ([safeWindow = juce::Component::SafePointer<AudioPluginAudioProcessorEditor> (this)]
+    {
+        if (auto* window = safeWindow.getComponent())
+            window->startOnFirstShow();
+    });
+}
+
+void AudioPluginAudioProcessorEditor::startOnFirstShow()
+{
+    firstShowPosted = false;
+
+    // Hidden again before this message ran: the next showing posts it again.
+    if (firstShowDone || ! isShowing())
+        return;
+
+    firstShowDone = true;
+
+    if (std::exchange (storedSizeNeedsWriteBack, false))
+        savePreference ("sizeID", sizeID);
+
+    if (loggedIn)
+        loadLoggedInUi();
+    else
+        loadLoggedOutUi();
 }
 
 //==============================================================================

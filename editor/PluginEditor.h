@@ -30,8 +30,11 @@
     converted take, and it is the processor's ProcessorEditorHooks: the processor's posted messages
     reach it only through those, while processorRef.editorRef points at it.
 
-    It always opens logged out and restores a saved session from there. Everything here runs on
-    the message thread; callbacks that may outlive the window hold a SafePointer to it.
+    It always opens logged out and restores a saved session from there, but only once it is first
+    showing: JUCE's LV2 build step constructs the window just to ask isResizable, with the real home
+    of whoever builds, so constructing it sends nothing and writes nothing. Until that first show it
+    is logged out without a login form. Everything here runs on the message thread; callbacks that
+    may outlive the window hold a SafePointer to it.
 */
 class AudioPluginAudioProcessorEditor final : public juce::AudioProcessorEditor,
                                               public yelt::ara::AudioProcessorEditorARAExtension,
@@ -74,6 +77,11 @@ public:
 
     /** Applies and stores one of the four sizes; an unknown id gives the "100%" size. */
     void setSizeById (int id);
+
+    /** True once the first show has run the account flows (the session restored, or the login form
+        shown) and written back an unusable stored size.
+    */
+    bool hasStartedOnFirstShow() const noexcept { return firstShowDone; }
 
     /** UI states of the capture (the CaptureState mirror). */
     void setArmedUi();
@@ -193,10 +201,39 @@ public:
     yelt::PaymentFlow paymentFlow { *this };
 
 private:
+    /** Told when the window, or any of its parents, is shown, hidden or put on a peer: in JUCE's
+        LV2 UI wrapper and in the Standalone only a parent of the window becomes visible, so the
+        window's own visibilityChanged would not hear of it.
+    */
+    class FirstShowWatcher final : public juce::ComponentMovementWatcher
+    {
+    public:
+        explicit FirstShowWatcher (AudioPluginAudioProcessorEditor& w) : ComponentMovementWatcher (&w), window (w) {}
+
+        using ComponentMovementWatcher::componentMovedOrResized;
+        using ComponentMovementWatcher::componentVisibilityChanged;
+
+        void componentMovedOrResized (bool, bool) override {}
+        void componentPeerChanged() override       { window.postFirstShowIfShowing(); }
+        void componentVisibilityChanged() override { window.postFirstShowIfShowing(); }
+
+    private:
+        AudioPluginAudioProcessorEditor& window;
+    };
+
+    void postFirstShowIfShowing();
+    void startOnFirstShow();
+    void applySizeById (int id);
     const EditorSize& sizeEntryFor (int id) const;
     void applyBounds (const EditorSize& size);
     void setSizeLimits();
     void enableProcessIfPossible();
+
+    // Message thread only: the stored "sizeID" gives no size, and the first show stores the one applied.
+    bool storedSizeNeedsWriteBack = false;
+    // Message thread only: the first-show step is posted and not yet run; it has run.
+    bool firstShowPosted = false, firstShowDone = false;
+    FirstShowWatcher firstShowWatcher { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessorEditor)
 };

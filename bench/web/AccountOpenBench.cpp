@@ -1,7 +1,8 @@
 // Opening the plug-in window with a saved session until the account's balance shows, beside the
 // same window opened without one until the login form shows, and one bare account-information
 // request, all against the same local service in the same run. The window must never make the
-// message thread wait for the service: "blocked_ms" is the time its constructor holds it.
+// message thread wait for the service: "blocked_ms" is the time its constructor and its first-show
+// step (where the session is restored or the form built) hold it.
 
 #include "service/LocalService.h"
 #include "../BenchMessageLoop.h"
@@ -14,6 +15,9 @@
 #include "../BenchHome.h"
 
 #include <atomic>
+#include <memory>
+#include <optional>
+#include <utility>
 
 namespace
 {
@@ -69,9 +73,20 @@ void openWindow (benchmark::State& state, bool withSession)
         const auto start = Clock::now();
         std::unique_ptr<AudioPluginAudioProcessorEditor> window (dynamic_cast<AudioPluginAudioProcessorEditor*> (processor->createEditor()));
         blocked += secondsSince (start);
+
+        // The first show posts the step that starts the window; two markers posted around the
+        // show time what runs between them, that step with anything the show itself posted.
+        auto firstShowStep = std::make_shared<std::pair<Clock::time_point, std::optional<Clock::time_point>>>();
+        juce::MessageManager::callAsync ([firstShowStep] { firstShowStep->first = Clock::now(); });
         window->setTopLeftPosition (20, 20);
         window->addToDesktop (juce::ComponentPeer::windowIsTemporary);
         window->setVisible (true);
+        juce::MessageManager::callAsync ([firstShowStep] { firstShowStep->second = Clock::now(); });
+
+        if (! pumpUntil ([&] { return firstShowStep->second.has_value(); }) || ! window->hasStartedOnFirstShow())
+            state.SkipWithError ("the window did not start on its first show");
+
+        blocked += std::chrono::duration<double> (firstShowStep->second.value_or (firstShowStep->first) - firstShowStep->first).count();
 
         const auto shown = withSession
             ? pumpUntil ([&] { return window->topPanel.creditsLink.getButtonText() == "Credits: " + juce::String (balance); })

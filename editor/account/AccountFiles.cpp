@@ -220,7 +220,20 @@ bool AccountFiles::savePreference (const juce::String& key, const juce::var& val
 
 int AccountFiles::storedSizeId()
 {
+    return readStoredSize().id;
+}
+
+AccountFiles::StoredSize AccountFiles::readStoredSize()
+{
     const auto preferences = readPreferences();
-    const auto id = isJsonObject (preferences) ? (int) preferences.getProperty ("sizeID", 2) : 2;
-    return juce::isPositiveAndBelow (id - 1, 4) ? id : 2;
+
+    if (! isJsonObject (preferences) || ! preferences.getDynamicObject()->hasProperty ("sizeID"))
+        return { 2, false };
+
+    const auto id = (int) preferences.getProperty ("sizeID", 2);
+
+    if (juce::isPositiveAndBelow (id - 1, 4))
+        return { id, false };
+
+    return { 2, true };
 }

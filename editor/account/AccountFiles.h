@@ -58,6 +58,17 @@ struct AccountFiles
     /** The stored window size number: "sizeID" as an integer when it is 1 to 4, else 2. */
     static int storedSizeId();
 
+    /** The stored window size number (as storedSizeId), and whether the preferences hold a "sizeID"
+        that gives no size (outside 1 to 4 as an integer), which the window writes back.
+    */
+    struct StoredSize
+    {
+        int id;
+        bool unusable;
+    };
+
+    static StoredSize readStoredSize();
+
     /** "\n" not preceded by "\r" becomes "\r\n"; "\r\n" and a lone "\r" stay as they are. */
     static juce::String withCrLfLineEnds (const juce::String& text);
 

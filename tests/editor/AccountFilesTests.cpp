@@ -274,19 +274,23 @@ TEST_F (AccountFilesTest, PreferencesThatAreNotAnObjectReadAsNothingAndAreReplac
 TEST_F (AccountFilesTest, StoredSizeIdForms)
 {
     EXPECT_EQ (AccountFiles::storedSizeId(), 2); // no file
+    EXPECT_FALSE (AccountFiles::readStoredSize().unusable);
 
-    struct Case { const char* json; int expected; };
+    // unusable: a "sizeID" is stored and gives no size (the window writes its own back).
+    struct Case { const char* json; int expected; bool unusable; };
     const Case cases[] = {
-        { R"({"sizeID": 1})", 1 },   { R"({"sizeID": 4})", 4 },
-        { R"({"sizeID": 0})", 2 },   { R"({"sizeID": 5})", 2 },   { R"({"sizeID": -1})", 2 },
-        { R"({"sizeID": "3"})", 3 }, { R"({"sizeID": 2.9})", 2 }, { R"({"sizeID": "big"})", 2 },
-        { R"({"other": 3})", 2 },
+        { R"({"sizeID": 1})", 1, false },   { R"({"sizeID": 4})", 4, false },
+        { R"({"sizeID": 0})", 2, true },    { R"({"sizeID": 5})", 2, true },    { R"({"sizeID": -1})", 2, true },
+        { R"({"sizeID": "3"})", 3, false }, { R"({"sizeID": 2.9})", 2, false }, { R"({"sizeID": "big"})", 2, true },
+        { R"({"other": 3})", 2, false },    { "[3]", 2, false },
     };
 
     for (const auto& c : cases)
     {
         writeBytes (prefs(), bytesOf ({ c.json }));
         EXPECT_EQ (AccountFiles::storedSizeId(), c.expected) << c.json;
+        EXPECT_EQ (AccountFiles::readStoredSize().id, c.expected) << c.json;
+        EXPECT_EQ (AccountFiles::readStoredSize().unusable, c.unusable) << c.json;
     }
 }
 

@@ -9,6 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <string>
+
 namespace
 {
 using namespace yelt::test;
@@ -41,6 +44,22 @@ juce::var reply (int status, const String& body)
 }
 
 juce::var infoPath() { return LocalService::object ({ { "path", "/api/info" } }); }
+
+/** Every file and folder under `root` (hidden ones too), with each file's bytes and time stamp. */
+std::map<std::string, std::string> treeOf (const juce::File& root)
+{
+    std::map<std::string, std::string> tree;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFilesAndDirectories))
+    {
+        const auto& file = entry.getFile();
+        tree[file.getRelativePathFrom (root).toStdString()] =
+            entry.isDirectory() ? std::string ("(folder)")
+                                : (file.loadFileAsString() + " @" + String (file.getLastModificationTime().toMilliseconds())).toStdString();
+    }
+
+    return tree;
+}
 
 //==============================================================================
 TEST (AccountInfoSequence, OnlyTheNewestReplyOfTheLoggedInSessionCounts)
@@ -159,6 +178,93 @@ TEST (AccountFlow, ALoginIsSavedRestoredOnReopeningAndForgottenOnLogOut)
     // Reopened after Log Out: the form.
     harness.close();
     EXPECT_NE (harness.open().loginComponent, nullptr);
+}
+
+TEST (AccountFlow, AWindowNotYetShownSendsNothingAndWritesNothing)
+{
+    RestoredSession session;
+
+    // The positive control: the window with this session, shown, asks the service at once. However
+    // long that takes, the windows below that are not shown are given longer.
+    const auto openedAt = juce::Time::getMillisecondCounterHiRes();
+    session.harness.open();
+    ASSERT_TRUE (runMessagesUntil ([&] { return logLength (session.service) > 0; }));
+    const auto firstRequestMs = juce::roundToInt (juce::Time::getMillisecondCounterHiRes() - openedAt);
+    session.harness.close();
+    waitForRequests();
+
+    enum class Shape { alone, insideAHiddenWindow, closedBeforeItsStartRan };
+
+    for (const auto shape : { Shape::alone, Shape::insideAHiddenWindow, Shape::closedBeforeItsStartRan })
+    {
+        SCOPED_TRACE (shape == Shape::alone ? "constructed only (JUCE's LV2 build step)"
+                      : shape == Shape::insideAHiddenWindow ? "inside a window on the display that is not shown yet"
+                                                            : "shown and closed before its first-show message ran");
+
+        // A home of its own, with the same saved session.
+        ScopedTemporaryHome home;
+        EditorHarness::writeSession (RestoredSession::username, session.token);
+        const auto homeBefore = treeOf (home.getHome());
+        const auto requestsBefore = logLength (session.service);
+
+        std::unique_ptr<AudioPluginAudioProcessorEditor> window (dynamic_cast<AudioPluginAudioProcessorEditor*> (session.harness.processor().createEditor()));
+        ASSERT_NE (window, nullptr);
+
+        // As the Standalone and JUCE's LV2 UI wrapper hold it: a child of a window of their own.
+        juce::Component host;
+        host.setBounds (window->getBounds().withPosition (20, 20));
+
+        if (shape == Shape::insideAHiddenWindow)
+        {
+            host.addAndMakeVisible (*window);
+            host.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+            ASSERT_NE (window->getPeer(), nullptr);
+        }
+        else if (shape == Shape::closedBeforeItsStartRan)
+        {
+            window->addToDesktop (juce::ComponentPeer::windowIsTemporary);
+            window->setVisible (true);
+            window.reset();
+        }
+
+        runMessagesFor (juce::jmax (300, 3 * firstRequestMs));
+
+        EXPECT_EQ (logLength (session.service), requestsBefore);
+        EXPECT_EQ (treeOf (home.getHome()), homeBefore);
+
+        if (window == nullptr)
+            continue;
+
+        // Logged out without a form until then.
+        EXPECT_FALSE (window->hasStartedOnFirstShow());
+        EXPECT_FALSE (window->loggedIn);
+        EXPECT_EQ (window->loginComponent, nullptr);
+
+        if (shape == Shape::insideAHiddenWindow)
+        {
+            // Shown through its parent alone: the session is restored from a posted message, not
+            // inside JUCE's visibility callback.
+            host.setVisible (true);
+            EXPECT_FALSE (window->hasStartedOnFirstShow());
+            ASSERT_TRUE (runMessagesUntil ([&] { return logLength (session.service) > requestsBefore; }));
+            EXPECT_TRUE (window->loggedIn);
+            waitForRequests();
+
+            // Once: hidden and shown again, it starts nothing more.
+            const auto requestsAfterStart = logLength (session.service);
+            host.setVisible (false);
+            drainMessages();
+            host.setVisible (true);
+            runMessagesFor (juce::jmax (300, 3 * firstRequestMs));
+            waitForRequests();
+            EXPECT_EQ (logLength (session.service), requestsAfterStart);
+
+            host.removeChildComponent (window.get());
+        }
+
+        window.reset();
+        drainMessages();
+    }
 }
 
 TEST (AccountFlow, ThePollOverTheServicesReplies)

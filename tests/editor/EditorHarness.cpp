@@ -58,6 +58,10 @@ AudioPluginAudioProcessorEditor& EditorHarness::open()
     jassert (window != nullptr);
 
     onDesktop = std::make_unique<ScopedOnDesktop> (*window, window->getBounds().withPosition (20, 20));
+
+    // The window starts its account flows from a message its first show posts; the messages that
+    // start posts in turn (a check's "Loading..." step) run too.
+    runMessagesUntil ([this] { return window->hasStartedOnFirstShow(); });
     drainMessages();
     return *window;
 }

@@ -40,11 +40,14 @@ TEST (EditorLifetime, ALaterWindowKeepsItsHooksWhenAnEarlierOneCloses)
     EditorHarness harness;
     auto& first = harness.open();
     std::unique_ptr<juce::AudioProcessorEditor> second (harness.processor().createEditor());
+    auto secondShown = std::make_unique<ScopedOnDesktop> (*second, second->getBounds().withPosition (40, 40));
+    ASSERT_TRUE (runMessagesUntil ([&] { return dynamic_cast<AudioPluginAudioProcessorEditor&> (*second).hasStartedOnFirstShow(); }));
 
     harness.close(); // the first one goes after the second one opened
     EXPECT_EQ (harness.processor().editorRef.load(), dynamic_cast<ProcessorEditorHooks*> (second.get()));
     juce::ignoreUnused (first);
 
+    secondShown.reset();
     second.reset();
     EXPECT_EQ (harness.processor().editorRef.load(), nullptr);
 }

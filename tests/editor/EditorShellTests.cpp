@@ -24,21 +24,24 @@ TEST (EditorSize, OpensAtTheStoredSizeAndRepairsAnUnusableOne)
     {
         const char* preferencesText; // nullptr: no file
         int expectedId;
+        bool writtenBack; // the stored id gives no size: the first show stores the one applied
     };
 
     const Row rows[] = {
-        { nullptr, 2 },
-        { R"({ "sizeID": 0 })", 2 },
-        { R"({ "sizeID": 5 })", 2 },
-        { R"({ "sizeID": "abc" })", 2 },
-        { R"({ "sizeID": "3" })", 3 },
-        { R"({ "sizeID": 2.9 })", 2 },
-        { R"({ "sizeID": 4, "other": true })", 4 },
-        { "[1, 2]", 2 },
+        { nullptr, 2, false },
+        { R"({ "sizeID": 0 })", 2, true },
+        { R"({ "sizeID": 5 })", 2, true },
+        { R"({ "sizeID": "abc" })", 2, true },
+        { R"({ "sizeID": "3" })", 3, false },
+        { R"({ "sizeID": 2.9 })", 2, false },
+        { R"({ "sizeID": 4, "other": true })", 4, false },
+        { "[1, 2]", 2, false },
     };
 
     const int widths[] = { 0, 829, 975, 1170, 1365 };
     const int heights[] = { 0, 701, 825, 990, 1155 };
+    const auto preferencesFile = [] { return AccountFiles::appDataFile (AccountFiles::preferencesFileName); };
+    const auto storedText = [&] { return preferencesFile().existsAsFile() ? preferencesFile().loadFileAsString() : "(no file)"; };
 
     for (const auto& row : rows)
     {
@@ -48,16 +51,34 @@ TEST (EditorSize, OpensAtTheStoredSizeAndRepairsAnUnusableOne)
         if (row.preferencesText != nullptr)
         {
             AccountFiles::appDataFolder().createDirectory();
-            AccountFiles::appDataFile (AccountFiles::preferencesFileName).replaceWithText (row.preferencesText);
+            preferencesFile().replaceWithText (row.preferencesText);
         }
 
-        auto& editor = harness.open();
-        EXPECT_EQ (editor.getWidth(), widths[row.expectedId]);
-        EXPECT_EQ (editor.getHeight(), heights[row.expectedId]);
-        EXPECT_EQ (editor.sizeID, row.expectedId);
+        const auto before = storedText();
+
+        // Constructed: sized from the file, which stays as it was.
+        std::unique_ptr<AudioPluginAudioProcessorEditor> editor (dynamic_cast<AudioPluginAudioProcessorEditor*> (harness.processor().createEditor()));
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (editor->getWidth(), widths[row.expectedId]);
+        EXPECT_EQ (editor->getHeight(), heights[row.expectedId]);
+        EXPECT_EQ (editor->sizeID, row.expectedId);
+        EXPECT_EQ (storedText(), before);
+
+        // Shown: an id that gives no size is replaced by the one applied; anything else stays.
+        {
+            ScopedOnDesktop shown (*editor, editor->getBounds().withPosition (20, 20));
+            ASSERT_TRUE (runMessagesUntil ([&] { return editor->hasStartedOnFirstShow(); }));
+
+            if (row.writtenBack)
+                EXPECT_EQ (storedSizeIdInFile(), juce::var (row.expectedId));
+            else
+                EXPECT_EQ (storedText(), before);
+        }
+
+        editor.reset();
 
         // What the window applied is what the next one opens with.
-        EXPECT_EQ (storedSizeIdInFile(), juce::var (row.expectedId));
+        EXPECT_EQ (harness.open().sizeID, row.expectedId);
     }
 }
 

@@ -114,12 +114,15 @@ TEST (LoginFormFocus, TheUserNameGetsTheKeyboardWhenTheWindowDoes)
     EditorHarness harness ({ juce::AudioProcessor::wrapperType_Standalone, false });
     auto& p = harness.processor();
     std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditor());
-    auto& form = *dynamic_cast<AudioPluginAudioProcessorEditor&> (*editor).loginComponent;
+    auto& pluginWindow = dynamic_cast<AudioPluginAudioProcessorEditor&> (*editor);
 
     juce::DocumentWindow window ("Yelt", juce::Colours::black, juce::DocumentWindow::allButtons);
     window.setContentNonOwned (editor.get(), true);
     window.setVisible (true);
+    ASSERT_TRUE (runMessagesUntil ([&] { return pluginWindow.hasStartedOnFirstShow(); }));
     drainMessages();
+    ASSERT_NE (pluginWindow.loginComponent, nullptr);
+    auto& form = *pluginWindow.loginComponent;
 
     // The windowing system hands the window the keyboard a moment after it shows, and JUCE gives
     // it to the window itself: typing must still reach the user name.

@@ -1,14 +1,26 @@
 // The login's replies arrive on request threads while the window that asked may be closing on the
-// message thread. Headless (no display needed) so that it runs under ThreadSanitizer too.
+// message thread. Without the GUI runner (a JUCE application), so that it runs under
+// ThreadSanitizer too; the window shows its login form only once shown, so it needs a display.
 
 #include "LocalService.h"
 #include "support/TestSupport.h"
 
 #include "editor/PluginEditor.h"
 
+#include <X11/Xlib.h>
+
 namespace
 {
 using namespace yelt::test;
+
+/** JUCE handles X errors only inside a JUCE application, which this runner is not: like a host, it
+    reports none and carries on (on a display without a window manager some atoms a window asks
+    for do not exist).
+*/
+void tolerateXErrors()
+{
+    XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+}
 
 TEST (LoginThreads, RepliesRacingTheWindowsCloseReachOnlyAWindowThatIsStillOpen)
 {
@@ -19,6 +31,7 @@ TEST (LoginThreads, RepliesRacingTheWindowsCloseReachOnlyAWindowThatIsStillOpen)
 
     ScopedTemporaryHome home;
     AudioPluginAudioProcessor processor;
+    tolerateXErrors();
 
     struct Round
     {
@@ -36,6 +49,9 @@ TEST (LoginThreads, RepliesRacingTheWindowsCloseReachOnlyAWindowThatIsStillOpen)
 
         std::unique_ptr<juce::AudioProcessorEditor> window (processor.createEditor());
         auto& editor = dynamic_cast<AudioPluginAudioProcessorEditor&> (*window);
+        editor.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        editor.setVisible (true);
+        ASSERT_TRUE (runMessagesUntil ([&] { return editor.hasStartedOnFirstShow(); }));
         ASSERT_NE (editor.loginComponent, nullptr);
 
         auto& form = *editor.loginComponent;
