@@ -202,6 +202,11 @@ public:
     */
     void checkConnectionAfterFailedUpload();
 
+    /** How long a connectivity check waits for the service's reply head before it counts the
+        service as unreachable; 0 keeps the request's own time bound. Message thread; tests shorten it.
+    */
+    int connectivityCheckTimeoutMs = 0;
+
     static constexpr const char* offlineText = "No Internet Connection. Please try again.";
     static constexpr const char* resultNotSavedText = "Could not save the result file.";
 

@@ -59,7 +59,14 @@ void AudioPluginAudioProcessor::runConnectivityCheck (ConnectivityOkCallback onS
             });
         });
 
+    // Any reply at all means the service is there: its status and body, which may be large or
+    // slow, are never read.
     requester->noBody = true;
+    requester->replyHeadIsEnough = true;
+
+    if (connectivityCheckTimeoutMs > 0)
+        requester->requestTimeoutMs = connectivityCheckTimeoutMs;
+
     RequesterPool::getInstance()->start (std::move (requester));
 }
 

@@ -23,6 +23,18 @@ void ThreadedRequester::run()
 {
     probe();
 
+    if (replyHeadIsEnough)
+    {
+        jassert (noBody);
+
+        if (headRequest.send (url, requestTimeoutMs))
+            onSuccess ({});
+        else
+            onFailure (failureText);
+
+        return;
+    }
+
     juce::MemoryBlock reply;
 
     if (requestProper (reply))
@@ -35,6 +47,7 @@ void ThreadedRequester::cancel()
 {
     signalThreadShouldExit();
     canceller.cancel();
+    headRequest.cancel();
 }
 
 void ThreadedRequester::probe()

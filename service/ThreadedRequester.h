@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include "service/BoundedRead.h"
+#include "service/ReplyHeadRequest.h"
 
 #include <functional>
 
@@ -13,7 +14,9 @@ using RequesterCallback = std::function<void (juce::String)>;
 
     The thread first sends a GET of the same URL (the probe, not read, its outcome ignored), then the
     POST proper, and hands the outcome to exactly one of the two callbacks: the whole reply body as
-    text (whatever the HTTP status), or failureText when no complete reply arrived.
+    text (whatever the HTTP status), or failureText when no complete reply arrived. A request that
+    only asks whether the service answers (replyHeadIsEnough) succeeds with an empty text as soon
+    as a reply head arrives.
 
     Requesters are started and owned by RequesterPool, which deletes them once their thread has
     ended; a requester never deletes itself, because the framework still touches the thread object
@@ -45,12 +48,20 @@ public:
     juce::String url;
     juce::MemoryBlock body;
     bool noBody = false;
+
+    /** For a request without body (noBody): any reply head, whatever its status, is the answer.
+        The connection is dropped once the head is in and onSuccess receives an empty text; the
+        body, however large, endless or slow, is never read. Set it before starting.
+    */
+    bool replyHeadIsEnough = false;
+
     RequesterCallback onSuccess;
     RequesterCallback onFailure;
 
     /** Bounds each stage of the request proper: connecting, waiting for the reply (the connection
         is dropped when less than 100 bytes a second arrive for this long) and reading the body.
-        Set it before starting; tests shorten it.
+        With replyHeadIsEnough it bounds the whole wait for the reply head. Set it before starting;
+        tests shorten it.
     */
     int requestTimeoutMs = defaultRequestTimeoutMs;
 
@@ -59,6 +70,7 @@ private:
     bool requestProper (juce::MemoryBlock& reply);
 
     yelt::StreamCanceller canceller;
+    yelt::ReplyHeadRequest headRequest;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ThreadedRequester)
 };

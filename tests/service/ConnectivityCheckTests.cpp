@@ -132,6 +132,77 @@ TEST_F (ConnectivityCheckTest, OutcomeStepsAndCallbackForEveryCallerAndService)
     service->useAsServiceBaseUrls();
 }
 
+TEST_F (ConnectivityCheckTest, AnyReplyHeadMeansReachableWhateverFollowsIt)
+{
+    // Short enough that the offline rows end soon, long enough for a reply head from a loaded
+    // sanitizer build. A check that waited for the body would end offline at this bound (or at
+    // the reply cap) on the rows whose body is large, endless or stalled.
+    processor->connectivityCheckTimeoutMs = 3000;
+
+    const auto action = [] (const char* kind) { return LocalService::object ({ { "kind", kind }, { "max_seconds", 60 } }); };
+
+    struct Case
+    {
+        const char* name;
+        juce::var fault;       // void: nothing listens on the port
+        bool reachable;
+        bool serverGoesOn;     // the server would send or wait for ever if the client stayed
+    };
+
+    const Case cases[] = {
+        { "a 2 MiB body", LocalService::object ({ { "kind", "huge" }, { "bytes", 2 << 20 } }), true, false },
+        { "an endless chunked body", LocalService::object ({ { "kind", "endless" } }), true, true },
+        { "a body that stalls after the head", action ("stall_body"), true, true },
+        { "a 500 with an HTML body", LocalService::object ({ { "kind", "reply" }, { "status", 500 }, { "content_type", "text/html" },
+                                                            { "body", "<html><body>Internal Server Error</body></html>" } }), true, false },
+        { "a refused port", {}, false, false },
+        { "a server that accepts and never answers", action ("hang"), false, true },
+        { "a status line, then a stall inside the headers", action ("stall_head"), false, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        service->reset();
+        service->useAsServiceBaseUrls();
+        processor->internetConnected = ! c.reachable;
+
+        if (c.fault.isVoid())
+            pointAtClosedPort();
+        else
+            ASSERT_EQ (service->addFault (LocalService::object ({ { "path", "/api" } }), c.fault)["status"].toString(), "ok");
+
+        const auto heard = check (false);
+
+        EXPECT_EQ (heard.successes, c.reachable ? 1 : 0);
+        EXPECT_EQ (heard.failures, c.reachable ? 0 : 1);
+        EXPECT_EQ (processor->internetConnected.load(), c.reachable);
+        EXPECT_EQ (processor->statusMessage, juce::String (c.reachable ? "" : AudioPluginAudioProcessor::offlineText));
+
+        // The connection is dropped and the request's thread ends, whatever the server still sends.
+        EXPECT_TRUE (requestsFinished());
+
+        if (c.serverGoesOn)
+        {
+            const auto fault = [this]
+            {
+                for (const auto& entry : service->requestLog())
+                    if (entry["fault"].isObject())
+                        return entry["fault"];
+
+                return juce::var();
+            };
+
+            for (int i = 0; i < 200 && fault()["outcome"] != juce::var ("client closed"); ++i)
+                juce::Thread::sleep (50);
+
+            EXPECT_EQ (fault()["outcome"].toString(), "client closed") << "the server still has a client";
+        }
+    }
+
+    service->useAsServiceBaseUrls();
+}
+
 TEST_F (ConnectivityCheckTest, LibraryLoadsOnceWhileTheStatusClearsEveryTime)
 {
     for (int i = 0; i < 2; ++i)

@@ -237,6 +237,41 @@ TEST_F (RequesterTest, SendsTheProbeThenTheFormEncodedPost)
     }
 }
 
+TEST_F (RequesterTest, ReplyHeadIsEnoughSendsTheSameProbeAndPost)
+{
+    // The connectivity check reads no more than the reply head, but the service must still see
+    // the same probe and POST as from any request without body.
+    const auto requestsOf = [this] (bool replyHeadIsEnough)
+    {
+        service->reset();
+        Outcome outcome;
+        auto requester = makeRequester (outcome, service->getApiUrl());
+        requester->noBody = true;
+        requester->replyHeadIsEnough = replyHeadIsEnough;
+        runToCompletion (outcome, std::move (requester));
+
+        EXPECT_EQ (outcome.successes(), 1);
+        EXPECT_EQ (outcome.text(), replyHeadIsEnough ? "" : normalConnectivityReply);
+        return service->requestLog();
+    };
+
+    const auto whole = requestsOf (false);
+    const auto headOnly = requestsOf (true);
+
+    ASSERT_EQ (whole.size(), 2);
+    ASSERT_EQ (headOnly.size(), 2);
+
+    for (int i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE (i == 0 ? "probe" : "POST");
+
+        for (const auto* key : { "method", "path", "query", "probe", "body_size" })
+            EXPECT_EQ (juce::JSON::toString (headOnly[i][key]), juce::JSON::toString (whole[i][key])) << key;
+
+        EXPECT_EQ (juce::JSON::toString (headOnly[i]["headers"], true), juce::JSON::toString (whole[i]["headers"], true));
+    }
+}
+
 TEST_F (RequesterTest, ManyAtOnceEachCallOneCallbackOnce)
 {
     constexpr int numRequests = 20;
@@ -303,6 +338,14 @@ TEST_F (RequesterTest, ShutdownCancelsWhatRunsAndRefusesNewRequests)
         outcomes.push_back (std::make_unique<Outcome>());
         auto requester = makeRequester (*outcomes.back(), service->getApiUrl());
         requester->requestTimeoutMs = ThreadedRequester::defaultRequestTimeoutMs;
+
+        if (i == 0)
+        {
+            // Waits only for a reply head, as the connectivity check does.
+            requester->noBody = true;
+            requester->replyHeadIsEnough = true;
+        }
+
         pool.start (std::move (requester));
     }
 

@@ -731,6 +731,72 @@ class FaultTests(ServiceTestCase):
         self.assertLess(entry["fault"]["sent_bytes"], ys.MAX_HUGE_BYTES)
         self.assertEqual(200, call(self.port, "POST", "/api")[0])
 
+    def open_raw(self):
+        sock = socket.create_connection((HOST, self.port), timeout=5)
+        sock.sendall(raw_request("POST", "/api"))
+        return sock
+
+    def receive_until(self, sock, marker):
+        received = b""
+        while marker not in received:
+            chunk = sock.recv(65536)
+            self.assertNotEqual(b"", chunk, f"closed before {marker!r}: {received!r}")
+            received += chunk
+        return received
+
+    def assert_silent(self, sock, seconds=0.3):
+        ready, _, _ = select.select([sock], [], [], seconds)
+        self.assertEqual([], ready, "nothing more arrives")
+
+    def fault_outcome(self, outcome):
+        return wait_until(lambda: [e["fault"] for e in self.log_entries()
+                                   if e["fault"] and e["fault"].get("outcome") == outcome])[0]
+
+    def test_endless_streams_chunks_until_the_client_leaves(self):
+        self.add_fault({"kind": "endless", "chunk_size": 1000})
+        with self.open_raw() as sock:
+            received = self.receive_until(sock, b"\r\n\r\n")
+            while len(received) < 3_000_000:
+                chunk = sock.recv(65536)
+                self.assertNotEqual(b"", chunk, "the stream never closes")
+                received += chunk
+        status, headers, body = split_reply(received)
+        self.assertEqual((200, "chunked"), (status, headers["transfer-encoding"]))
+        self.assertNotIn("content-length", headers)
+        self.assertTrue(body.startswith(b"3e8\r\n" + bytes(1000) + b"\r\n3e8\r\n"))
+        self.assertNotIn(b"\r\n0\r\n\r\n", body, "the body never ends")
+        self.assertGreater(self.fault_outcome("client closed")["sent_bytes"], 2_000_000)
+        self.assertEqual(200, call(self.port, "POST", "/api")[0])
+
+    def test_stall_body_sends_the_whole_head_and_no_body(self):
+        self.add_fault({"kind": "stall_body", "max_seconds": 60})
+        with self.open_raw() as sock:
+            head = self.receive_until(sock, b"\r\n\r\n")
+            self.assert_silent(sock)
+            self.control("POST", "/reset")
+            rest = read_to_end(sock)
+        status, headers, body = split_reply(head + rest)
+        self.assertEqual((200, str(len(self.NORMAL))), (status, headers["content-length"]))
+        self.assertEqual(b"", body)
+        # Without a reset the hold ends after max_seconds.
+        self.add_fault({"kind": "stall_body", "max_seconds": 0.3})
+        self.assertEqual(b"", split_reply(self.post_raw())[2])
+        self.assertEqual(0, self.fault_outcome("timed out")["sent_bytes"])
+
+    def test_stall_head_never_ends_the_head(self):
+        self.add_fault({"kind": "stall_head", "max_seconds": 60})
+        with self.open_raw() as sock:
+            received = self.receive_until(sock, b"Content-Type: application/json\r\n")
+            self.assertTrue(received.startswith(b"HTTP/1.1 200 OK\r\n"))
+            self.assert_silent(sock)
+            self.control("POST", "/reset")
+            received += read_to_end(sock)
+        self.assertNotIn(b"\r\n\r\n", received)
+
+        self.add_fault({"kind": "stall_head", "max_seconds": 0.3})
+        self.assertNotIn(b"\r\n\r\n", self.post_raw())
+        self.fault_outcome("timed out")
+
     def test_invalid_faults_are_refused(self):
         cases = [
             {"action": {"kind": "explode"}},
@@ -741,6 +807,9 @@ class FaultTests(ServiceTestCase):
             {"action": {"kind": "reply", "body": "a", "body_b64": "YQ=="}},
             {"action": {"kind": "reply", "headers": {"X": "a\r\nInjected: 1"}}},
             {"action": {"kind": "huge", "bytes": ys.MAX_HUGE_BYTES + 1}},
+            {"action": {"kind": "endless", "chunk_size": 0}},
+            {"action": {"kind": "stall_body", "max_seconds": 301}},
+            {"action": {"kind": "stall_head", "max_seconds": -1}},
             {"action": {"kind": "close"}, "times": 0},
             {"action": {"kind": "close"}, "match": {"path": "api"}},
         ]

@@ -715,13 +715,18 @@ class Wire:
         self.body_bytes_sent = 0
 
     def send_head(self, status: int, headers: list, reason: Optional[str] = None):
+        self.send_head_lines(status, headers, reason)
+        self._out.write(b"\r\n")
+
+    def send_head_lines(self, status: int, headers: list, reason: Optional[str] = None):
+        """The status line and header lines, without the empty line that ends a head."""
         if reason is None:
             reason = status_phrase(status)
         lines = [f"HTTP/1.1 {status} {reason}",
                  f"Date: {email.utils.formatdate(usegmt=True)}",
                  f"Server: {self._server_version}"]
         lines += [f"{name}: {value}" for name, value in headers]
-        self._out.write(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1", "replace"))
+        self._out.write("".join(line + "\r\n" for line in lines).encode("latin-1", "replace"))
 
     def send_body(self, data: bytes):
         if data:
@@ -907,16 +912,18 @@ def run_close(ctx: FaultContext):
 
 
 def run_hang(ctx: FaultContext):
+    ctx.record(outcome=hold(ctx))
+
+
+def hold(ctx: FaultContext) -> str:
+    """Sends nothing until reset, the client leaves or max_seconds pass; says which came first."""
     deadline = time.monotonic() + ctx.params["max_seconds"]
-    outcome = "timed out"
     while (remaining := deadline - time.monotonic()) > 0:
         if ctx.released.wait(min(0.1, remaining)):
-            outcome = "released"
-            break
+            return "released"
         if ctx.wire.client_gone():
-            outcome = "client closed"
-            break
-    ctx.record(outcome=outcome)
+            return "client closed"
+    return "timed out"
 
 
 def run_reply(ctx: FaultContext):
@@ -995,6 +1002,35 @@ def run_redirect(ctx: FaultContext):
     ctx.wire.send_reply(Reply(p["status"], b"", None, [("Location", p["location"])]))
 
 
+# A reply head is all a client needs to know that the service is there; these three send a
+# complete head with a body that never completes, or a head that never completes.
+
+def check_endless(action):
+    return {"chunk_size": _action_integer(action, "chunk_size", STREAM_BLOCK_BYTES, 1, 1024 * 1024)}
+
+
+def run_endless(ctx: FaultContext):
+    reply = Reply(200, b"", "application/octet-stream")
+    ctx.record(reply_status=200, outcome="streaming", sent_bytes=0)
+    ctx.wire.send_head(200, reply_headers(reply, chunked=True))
+    chunk = bytes(ctx.params["chunk_size"])
+    while not ctx.released.is_set():
+        ctx.wire.send_chunk(chunk)
+    ctx.record(outcome="released", sent_bytes=ctx.wire.body_bytes_sent)
+
+
+def run_stall_body(ctx: FaultContext):
+    reply = ctx.normal_reply()
+    ctx.wire.send_head(reply.status, reply_headers(reply))
+    ctx.record(outcome=hold(ctx), announced_bytes=len(reply.body), sent_bytes=0)
+
+
+def run_stall_head(ctx: FaultContext):
+    ctx.record(reply_status=200)
+    ctx.wire.send_head_lines(200, [("Content-Type", "application/json")])
+    ctx.record(outcome=hold(ctx))
+
+
 @dataclasses.dataclass(frozen=True)
 class FaultAction:
     check: Callable[[dict], dict]
@@ -1011,6 +1047,9 @@ FAULT_ACTIONS = {
     "chunked": FaultAction(check_chunked, run_chunked),
     "huge": FaultAction(check_huge, run_huge),
     "redirect": FaultAction(check_redirect, run_redirect),
+    "endless": FaultAction(check_endless, run_endless),
+    "stall_body": FaultAction(check_hang, run_stall_body),
+    "stall_head": FaultAction(check_hang, run_stall_head),
 }
 FAULT_ACTIONS.update(submit.fault_actions(sys.modules[__name__]))
 
