@@ -1,6 +1,7 @@
-// The ARA renderer per block, on its own and through processBlock, beside a memcpy of the block and
-// a bare BufferingAudioReader read of the same samples; and a 90-second selection capture beside
-// one host read of the same samples into a fresh buffer. All in the same run.
+// The ARA renderer per block, on its own and through processBlock, and per block longer than the
+// renderer was prepared for, beside a memcpy of the block and a bare BufferingAudioReader read of
+// the same samples; and a 90-second selection capture beside one host read of the same samples
+// into a fresh buffer. All in the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -24,14 +25,16 @@ juce::int64 nextPosition (juce::int64 position, int blockSize)
     return position + blockSize > 32768 ? 0 : position;
 }
 
-/** One stereo region of a 20-second stereo source, bound and read ahead at 48 kHz. */
+/** One stereo region of a 20-second stereo source, bound and read ahead at 48 kHz, prepared for
+    blocks of preparedSize (0: the block's own size).
+*/
 struct RenderRig
 {
-    explicit RenderRig (int blockSize) : block (2, blockSize)
+    explicit RenderRig (int blockSize, int preparedSize = 0) : block (2, blockSize)
     {
         auto* modification = document.addSource (numberedSamples (2, 20 * 48000), rate);
         bound.addRegion (document.addRegion (modification, { 0.0, 20.0 }));
-        bound.prepare (rate, blockSize);
+        bound.prepare (rate, preparedSize > 0 ? preparedSize : blockSize);
 
         // Until the read-ahead holds the first block.
         for (int attempt = 0; attempt < 5000; ++attempt)
@@ -49,10 +52,9 @@ struct RenderRig
     juce::MidiBuffer midi;
 };
 
-void BM_Ara_RendererBlock (benchmark::State& state)
+void renderBlocks (benchmark::State& state, int blockSize, int preparedSize)
 {
-    const auto blockSize = (int) state.range (0);
-    RenderRig rig (blockSize);
+    RenderRig rig (blockSize, preparedSize);
     auto& renderer = rig.bound.getRenderer();
     auto position = playingAt (0, rate);
     juce::int64 failedBlocks = 0;
@@ -68,6 +70,14 @@ void BM_Ara_RendererBlock (benchmark::State& state)
 
     state.counters["failed_blocks"] = (double) failedBlocks;
     state.SetItemsProcessed (state.iterations() * blockSize);
+}
+
+void BM_Ara_RendererBlock (benchmark::State& state) { renderBlocks (state, (int) state.range (0), 0); }
+
+/** Blocks of state.range (0) samples from a renderer prepared for state.range (1). */
+void BM_Ara_RendererBlockLongerThanPrepared (benchmark::State& state)
+{
+    renderBlocks (state, (int) state.range (0), (int) state.range (1));
 }
 
 void BM_Ara_ProcessBlockBound (benchmark::State& state)
@@ -165,9 +175,10 @@ void BM_Ara_OneHostReadOf90Seconds (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_Ara_MemcpyOfTheBlock)->Arg (64)->Arg (512);
-BENCHMARK (BM_Ara_BareBufferingRead)->Arg (64)->Arg (512);
+BENCHMARK (BM_Ara_MemcpyOfTheBlock)->Arg (64)->Arg (512)->Arg (2048);
+BENCHMARK (BM_Ara_BareBufferingRead)->Arg (64)->Arg (512)->Arg (2048);
 BENCHMARK (BM_Ara_RendererBlock)->Arg (64)->Arg (512);
+BENCHMARK (BM_Ara_RendererBlockLongerThanPrepared)->Args ({ 2048, 512 });
 BENCHMARK (BM_Ara_ProcessBlockBound)->Arg (64)->Arg (512);
 BENCHMARK (BM_Ara_OneHostReadOf90Seconds)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_Ara_Capture90Seconds)->Unit (benchmark::kMillisecond);

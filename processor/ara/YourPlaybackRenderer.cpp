@@ -149,32 +149,63 @@ bool YourPlaybackRenderer::processBlock (juce::AudioBuffer<float>& buffer,
                                          juce::AudioProcessor::Realtime realtime,
                                          const juce::AudioPlayHead::PositionInfo& positionInfo) noexcept
 {
-    // The block is silence wherever no region plays. It is cleared as regions come (in one go, or
-    // around the first region read straight into place), or at the end when none did.
-    BlockResult result;
-
     const auto blockStart = positionInfo.getTimeInSamples().orFallback (0);
+    const auto numSamples = buffer.getNumSamples();
 
     // No region lies so far out (their times are checked against the same bound), so nothing is due.
     const bool reachable = std::abs ((double) blockStart) <= yelt::ara::maxSamplePosition;
 
-    if (positionInfo.getIsPlaying() && reachable)
-        for (auto* region : getPlaybackRegions())
-            renderRegion (*region, buffer, blockStart, realtime, result);
+    if (! positionInfo.getIsPlaying() || ! reachable)
+    {
+        clearRange (buffer, 0, numSamples);
+        return true;
+    }
+
+    // A block longer than prepared plays as consecutive blocks of the prepared size, each read in
+    // one go into the reserved buffer: a region whose read fails in one of them is missing from
+    // that one alone, exactly as if the host had asked for them one by one. Unprepared, there is
+    // no reader to read with, and the block plays as one.
+    const auto sliceLength = readBuffer.getNumSamples() > 0 ? readBuffer.getNumSamples() : numSamples;
+    bool success = true;
+
+    for (int done = 0; done < numSamples;)
+    {
+        const Slice slice { done, juce::jmin (sliceLength, numSamples - done), blockStart + done };
+
+        if (! renderSlice (buffer, slice, realtime))
+            success = false;
+
+        done += slice.length;
+    }
+
+    return success;
+}
+
+bool YourPlaybackRenderer::renderSlice (juce::AudioBuffer<float>& output, const Slice& slice,
+                                        juce::AudioProcessor::Realtime realtime) noexcept
+{
+    // The slice is silence wherever no region plays. It is cleared as regions come (in one go, or
+    // around the first region read straight into place), or at the end when none did.
+    BlockResult result;
+
+    for (auto* region : getPlaybackRegions())
+        renderRegion (*region, output, slice, realtime, result);
 
     if (! result.rendered)
-        clearRange (buffer, 0, buffer.getNumSamples());
+        clearRange (output, slice.offset, slice.length);
 
     return result.success;
 }
 
 void YourPlaybackRenderer::renderRegion (const ARAPlaybackRegion& region, juce::AudioBuffer<float>& output,
-                                         juce::int64 blockStart, juce::AudioProcessor::Realtime realtime,
+                                         const Slice& slice, juce::AudioProcessor::Realtime realtime,
                                          BlockResult& result) noexcept
 {
     using yelt::ara::floorToSamples;
 
-    const auto blockEnd = blockStart + output.getNumSamples();
+    // The slice plays as a block of its own.
+    const auto blockStart = slice.start;
+    const auto blockEnd = blockStart + slice.length;
 
     // Each time is read once: the host may be changing them meanwhile.
     const auto start = region.getStartInPlaybackTime();
@@ -226,9 +257,12 @@ void YourPlaybackRenderer::renderRegion (const ARAPlaybackRegion& region, juce::
 
     auto& reader = readerEntry->second;
     const auto sourceChannels = source->getChannelCount();
+    const auto numSamples = (int) (d - u);
 
-    // Not read at all when it could not be mixed; a reader made for other properties cannot read.
-    if (! canMix (sourceChannels, output.getNumChannels()) || (int) reader.get()->numChannels != sourceChannels)
+    // Not read at all when it could not be mixed; a reader made for other properties cannot read;
+    // nor when it would outgrow the reserved buffer (slices never do once there are readers).
+    if (! canMix (sourceChannels, output.getNumChannels()) || (int) reader.get()->numChannels != sourceChannels
+        || numSamples > readBuffer.getNumSamples())
     {
         result.success = false;
         return;
@@ -236,11 +270,10 @@ void YourPlaybackRenderer::renderRegion (const ARAPlaybackRegion& region, juce::
 
     reader.setReadTimeout (realtime == juce::AudioProcessor::Realtime::no ? 100 : 0);
 
-    const auto numSamples = (int) (d - u);
     const auto startInSource = *ms - ps + u;
-    const auto offsetInBlock = (int) (u - blockStart);
+    const auto offsetInBlock = slice.offset + (int) (u - blockStart);
 
-    // The first region a block plays, from a source the table copies as it is, is read straight
+    // The first region a slice plays, from a source the table copies as it is, is read straight
     // into place: the same samples as mixed into silence, without a second pass over them.
     const auto outputChannels = output.getNumChannels();
 
@@ -249,9 +282,12 @@ void YourPlaybackRenderer::renderRegion (const ARAPlaybackRegion& region, juce::
         auto* const* out = output.getArrayOfWritePointers();
         float* destinations[2] { out[0] + offsetInBlock, sourceChannels == 2 ? out[1] + offsetInBlock : nullptr };
 
-        // Whatever part of a failed read arrived is cleared with the rest: nothing of it plays.
         if (! reader.get()->read (destinations, sourceChannels, startInSource, numSamples))
         {
+            // A read-ahead read that fails part-way leaves what arrived before the failure in
+            // place. Silenced with the whole slice, it is not there for a later region to mix onto.
+            clearRange (output, slice.offset, slice.length);
+            result.cleared = true;
             result.success = false;
             return;
         }
@@ -259,34 +295,25 @@ void YourPlaybackRenderer::renderRegion (const ARAPlaybackRegion& region, juce::
         if (sourceChannels == 1 && outputChannels == 2)
             juce::FloatVectorOperations::copy (out[1] + offsetInBlock, destinations[0], numSamples);
 
-        clearRange (output, 0, offsetInBlock);
-        clearRange (output, offsetInBlock + numSamples, output.getNumSamples() - offsetInBlock - numSamples);
+        clearRange (output, slice.offset, offsetInBlock - slice.offset);
+        clearRange (output, offsetInBlock + numSamples, slice.offset + slice.length - offsetInBlock - numSamples);
         result.rendered = result.cleared = true;
         return;
     }
 
     if (! result.cleared)
     {
-        clearRange (output, 0, output.getNumSamples());
+        clearRange (output, slice.offset, slice.length);
         result.cleared = true;
     }
 
-    auto* const* channels = readBuffer.getArrayOfWritePointers();
-
-    // A block longer than prepared is read in slices of the reserved buffer. A slice that fails
-    // ends the region there; the slices before it have played.
-    for (int done = 0; done < numSamples;)
+    // Read whole before anything is mixed: a failed read adds nothing of what arrived.
+    if (! reader.get()->read (readBuffer.getArrayOfWritePointers(), sourceChannels, startInSource, numSamples))
     {
-        const int slice = juce::jmin (numSamples - done, readBuffer.getNumSamples());
-
-        if (! reader.get()->read (channels, sourceChannels, startInSource + done, slice))
-        {
-            result.success = false;
-            return;
-        }
-
-        result.rendered = true;
-        mix (readBuffer, sourceChannels, output, offsetInBlock + done, slice);
-        done += slice;
+        result.success = false;
+        return;
     }
+
+    result.rendered = true;
+    mix (readBuffer, sourceChannels, output, offsetInBlock, numSamples);
 }

@@ -1,5 +1,5 @@
 // Counts heap allocations and locks on the audio thread of a bound instance while its renderer
-// plays: no allocation at all, and no lock but the read-ahead's own short one. The counter replaces
+// plays, failing reads among them: no allocation at all, and no lock but the read-ahead's own short one. The counter replaces
 // the allocation functions and wraps the pthread lock functions (support/ThreadCounts.h), so this
 // executable holds only these tests.
 
@@ -18,19 +18,30 @@ constexpr int preparedBlock = 512;
 
 enum class Mode { readAhead, offlineReadAhead, offlineDirect };
 
+/** Which regions a session has. */
+enum class Regions
+{
+    one,               // a stereo region
+    oneBesideFailing,  // the same, after a region whose host fails part-way through
+    all                // the regions a session throws at a renderer (Session)
+};
+
 /** A bound instance with the regions a session throws at a renderer: stereo and mono sources, a
-    layout the renderer cannot mix, samples switched off, and a region running past its source.
+    layout the renderer cannot mix, samples switched off, a region running past its source, and
+    sources whose host fails its reads, part-way through or from the first sample. The part-way one
+    comes first, so that its read is the one read straight into the block; the other is mixed.
 */
 struct Session
 {
-    static constexpr bool oneRegion = true;
-
-    explicit Session (Mode mode, bool onlyOneRegion = false)
+    explicit Session (Mode mode, Regions regions = Regions::all)
     {
+        if (regions != Regions::one)
+            addRegionFailingPartWay();
+
         auto* stereo = document.addSource (numberedSamples (2, 20 * 48000), rate);
         bound.addRegion (document.addRegion (stereo, { 0.0, 20.0 }));
 
-        if (! onlyOneRegion)
+        if (regions == Regions::all)
             addTheOtherRegions();
 
         bound.prepare (rate, preparedBlock);
@@ -48,17 +59,28 @@ struct Session
         bound->setNonRealtime (mode != Mode::readAhead);
     }
 
+    /** Its host fails from the first second on; the blocks played cross it. */
+    void addRegionFailingPartWay()
+    {
+        auto* failing = document.addSource (numberedSamples (1, 20 * 48000, 10.0f), rate);
+        document.getAccess().setFailsReadsOf (failing->getAudioSource()->getHostRef(), { 48000, 20 * 48000 });
+        bound.addRegion (document.addRegion (failing, { 0.0, 20.0 }));
+    }
+
     void addTheOtherRegions()
     {
         auto* mono = document.addSource (numberedSamples (1, 20 * 48000, 10.0f), rate);
         auto* threeChannels = document.addSource (numberedSamples (3, 48000), rate);
         auto* switchedOff = document.addSource (numberedSamples (2, 48000), rate, false);
         auto* shortSource = document.addSource (numberedSamples (2, 1000), rate);
+        auto* failing = document.addSource (numberedSamples (2, 20 * 48000), rate);
+        document.getAccess().setFailsReads (failing->getAudioSource()->getHostRef(), true);
 
         bound.addRegion (document.addRegion (mono, { 0.01, 19.0, 0.5 }));
         bound.addRegion (document.addRegion (threeChannels, { 0.0, 1.0 }));
         bound.addRegion (document.addRegion (switchedOff, { 0.0, 1.0 }));
         bound.addRegion (document.addRegion (shortSource, { 0.0, 20.0 }));
+        bound.addRegion (document.addRegion (failing, { 0.0, 20.0 }));
     }
 
     AraTestDocument document;
@@ -122,16 +144,37 @@ TEST (AraRealtimeAllocations, BoundBlocksAllocateNothing)
 
 TEST (AraRealtimeAllocations, AReadAheadBlockTakesOnlyTheReadAheadsOwnLock)
 {
-    // One region: each block reads once, through BufferingAudioReader, whose short lock guards its
-    // blocks against the reading thread swapping them. Nothing else may lock.
-    ScopedTemporaryHome home;
-    Session session (Mode::readAhead, Session::oneRegion);
-    juce::AudioBuffer<float> block (2, preparedBlock);
-    play (session, 0, block, 0.1);
-    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    // Each read goes through BufferingAudioReader, whose short lock guards its blocks against the
+    // reading thread swapping them: one lock a read, whether the read fails or not. A block longer
+    // than prepared plays as blocks of the prepared size, a read each. Nothing else may lock.
+    struct Row
+    {
+        const char* name;
+        Regions regions;
+        int blockSize;
+        long readsPerBlock;
+    };
 
-    const auto counts = play (session, 0, block, 2.0);
-    EXPECT_EQ (counts.allocations, 0);
-    EXPECT_EQ (counts.locks, counts.blocks);
+    const Row rows[] {
+        { "one region", Regions::one, preparedBlock, 1 },
+        { "one region, blocks longer than prepared", Regions::one, 2000, 4 },
+        { "beside a region failing part-way", Regions::oneBesideFailing, preparedBlock, 2 },
+        { "beside a region failing part-way, blocks longer than prepared", Regions::oneBesideFailing, 2000, 8 },
+    };
+
+    ScopedTemporaryHome home;
+
+    for (const auto& row : rows)
+    {
+        Session session (Mode::readAhead, row.regions);
+        juce::AudioBuffer<float> block (2, row.blockSize);
+        play (session, 0, block, 0.1);
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+
+        const auto counts = play (session, 0, block, 2.0);
+        EXPECT_EQ (counts.allocations, 0) << row.name;
+        EXPECT_EQ (counts.locks, counts.blocks * row.readsPerBlock) << row.name;
+    }
+
     drainMessages();
 }

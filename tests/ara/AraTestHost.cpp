@@ -1,6 +1,7 @@
 #include "ara/AraTestHost.h"
 
 #include <cstring>
+#include <limits>
 #include <thread>
 
 namespace yelt::test
@@ -35,8 +36,14 @@ void FakeAudioAccess::setRefusesReaders (ara::AudioSourceHostRef source, bool re
 
 void FakeAudioAccess::setFailsReads (ara::AudioSourceHostRef source, bool fail)
 {
+    setFailsReadsOf (source, fail ? juce::Range<juce::int64> (0, std::numeric_limits<juce::int64>::max())
+                                  : juce::Range<juce::int64>());
+}
+
+void FakeAudioAccess::setFailsReadsOf (ara::AudioSourceHostRef source, juce::Range<juce::int64> samples)
+{
     const std::scoped_lock scope (lock);
-    sources.at (source).failsReads = fail;
+    sources.at (source).failing = samples;
 }
 
 void FakeAudioAccess::setReadDelayMs (ara::AudioSourceHostRef source, int delayMs)
@@ -120,7 +127,8 @@ bool FakeAudioAccess::readAudioSamples (ara::AudioReaderHostRef reader, juce::in
 
     const auto& source = sources.at (found->second);
 
-    if (source.failsReads || samplePosition + samplesPerChannel > source.samples.getNumSamples())
+    if (source.failing.intersects ({ samplePosition, samplePosition + samplesPerChannel })
+        || samplePosition + samplesPerChannel > source.samples.getNumSamples())
         return false;
 
     for (int channel = 0; channel < source.samples.getNumChannels(); ++channel)

@@ -51,6 +51,10 @@ public:
 
     void setRefusesReaders (ara::AudioSourceHostRef source, bool refuse);
     void setFailsReads (ara::AudioSourceHostRef source, bool fail);
+    /** Reads that touch these samples of the source fail (a host whose audio is missing there);
+        an empty range: none fail.
+    */
+    void setFailsReadsOf (ara::AudioSourceHostRef source, juce::Range<juce::int64> samples);
     void setReadDelayMs (ara::AudioSourceHostRef source, int delayMs);
     void setDuringRead (ara::AudioSourceHostRef source, std::function<void (juce::int64 samplePosition)> callback);
 
@@ -81,7 +85,7 @@ private:
     {
         juce::AudioBuffer<float> samples;
         bool refusesReaders = false;
-        bool failsReads = false;
+        juce::Range<juce::int64> failing;
         int delayMs = 0;
         std::function<void (juce::int64)> duringRead;
     };

@@ -4,8 +4,14 @@
 #include "ara/AraTestHost.h"
 #include "support/TestSupport.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iomanip>
 #include <limits>
+#include <numeric>
+#include <optional>
+#include <sstream>
 #include <thread>
 
 using namespace yelt::test;
@@ -562,5 +568,254 @@ TEST (AraRenderer, HostileRegionAndSourceValuesLeaveTheRegionUnread)
         auto block = filledBlock (2);
         EXPECT_TRUE (rig.renderer().processBlock (block, Realtime::no, playingAt (start, rate)));
         expectBlock (block, silence, "far end of time");
+    }
+}
+
+//==============================================================================
+namespace
+{
+/** BufferingAudioReader reads ahead in blocks of this many samples, from a multiple of it. A source
+    whose host fails from such a sample on has its read-ahead cut there: a read across that sample
+    gets the samples before it, then fails.
+*/
+constexpr juce::int64 readAheadBlock = 32768;
+
+/** One region of a failure case, with its own source. Its playback starts startInBlock samples
+    after the block does, and from block sample failsFrom on its source's reads fail (none: never).
+*/
+struct CaseRegion
+{
+    int sourceChannels;
+    int startInBlock;
+    std::optional<int> failsFrom;
+};
+
+struct FailureCase
+{
+    const char* name;
+    int outputChannels;
+    std::vector<CaseRegion> regions;
+};
+
+/** What a rig does with a case's failing regions: leaves them out, has their sources fail, or
+    plays them as it plays the others.
+*/
+enum class FailingRegions { leftOut, failing, readable };
+
+/** A rig with a case's regions, in the order given, each from a source of its own with numbered
+    samples of its own. The source sample at readAheadBlock lies at the region's failsFrom in the
+    block; a failing source fails from there on, or for failingSamples samples.
+*/
+struct FailureRig
+{
+    FailureRig (const FailureCase& failureCase, const std::vector<int>& order, juce::int64 blockStart, FailingRegions failingRegions,
+                Reading reading, int maxBlock = blockSize, juce::int64 failingSamples = sourceLength - readAheadBlock)
+        : rig (failureCase.outputChannels)
+    {
+        for (const auto index : order)
+        {
+            const auto& region = failureCase.regions[(size_t) index];
+
+            if (region.failsFrom.has_value() && failingRegions == FailingRegions::leftOut)
+                continue;
+
+            auto* modification = rig.document.addSource (numberedSamples (region.sourceChannels, sourceLength, scaleOf (index)), rate);
+            const auto anchor = region.failsFrom.value_or (256);
+            const auto startInModification = readAheadBlock - (anchor - region.startInBlock);
+            rig.bound.addRegion (rig.document.addRegion (modification, { (double) (blockStart + region.startInBlock) / rate, 1.0,
+                                                                         (double) startInModification / rate }));
+
+            if (region.failsFrom.has_value() && failingRegions == FailingRegions::failing)
+            {
+                const auto hostRef = modification->getAudioSource()->getHostRef();
+                rig.document.getAccess().setFailsReadsOf (hostRef, { readAheadBlock, readAheadBlock + failingSamples });
+                failingSources.push_back (hostRef);
+            }
+        }
+
+        rig.prepare (reading, maxBlock);
+    }
+
+    static constexpr int sourceLength = 96000;
+
+    /** Numbers that tell the regions' samples apart. */
+    static float scaleOf (int index) { return 1.0e6f / (float) (index + 1); }
+
+    /** Reading ahead, the part of a failing source before its failing samples is in the read-ahead
+        once the host was asked for the failing ones: the read-ahead reads a source's blocks in turn.
+    */
+    bool failingReadAheadIsIn()
+    {
+        for (const auto hostRef : failingSources)
+        {
+            const auto reads = rig.document.getAccess().getReadsOf (hostRef);
+
+            if (std::none_of (reads.begin(), reads.end(), [] (const auto& read) { return read.position >= readAheadBlock; }))
+                return false;
+        }
+
+        return true;
+    }
+
+    RendererRig rig;
+    std::vector<yelt::ara::AudioSourceHostRef> failingSources;
+};
+
+/** Where a block first differs in its bits from the expected one; empty when every bit is the same. */
+std::string firstDifference (const juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>& expected)
+{
+    if (block.getNumChannels() != expected.getNumChannels())
+        return "the channel counts differ";
+
+    for (int channel = 0; channel < expected.getNumChannels(); ++channel)
+    {
+        for (int i = 0; i < expected.getNumSamples(); ++i)
+        {
+            const auto got = block.getSample (channel, i);
+            const auto want = expected.getSample (channel, i);
+
+            if (std::memcmp (&got, &want, sizeof (float)) != 0)
+            {
+                std::ostringstream text;
+                text << std::setprecision (9) << "channel " << channel << ", sample " << i << " is " << got
+                     << ", expected " << want;
+                return text.str();
+            }
+        }
+    }
+
+    return {};
+}
+
+/** The block a rig with failing regions plays. Reading ahead it is asked for again (as a playing
+    host keeps asking) until it matches the block expected, for at most a few seconds: the regions
+    that do play need their read-ahead first. The failing sources' read-ahead is in before the first
+    attempt, so whatever part of a failed read arrived is there in every attempt.
+*/
+bool renderWithFailures (FailureRig& failing, juce::AudioBuffer<float>& block, const juce::AudioBuffer<float>& expected,
+                         const PositionInfo& position, Reading reading)
+{
+    const auto fill = [&block]
+    {
+        for (int channel = 0; channel < block.getNumChannels(); ++channel)
+            juce::FloatVectorOperations::fill (block.getWritePointer (channel), 0.75f, block.getNumSamples());
+    };
+
+    fill();
+
+    if (reading == Reading::direct)
+        return failing.rig.renderer().processBlock (block, Realtime::no, position);
+
+    for (int attempt = 0; attempt < 5000 && ! failing.failingReadAheadIsIn(); ++attempt)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    bool result = true;
+
+    for (int attempt = 0; attempt < 5000; ++attempt)
+    {
+        fill();
+        result = failing.rig.renderer().processBlock (block, Realtime::yes, position);
+
+        if (firstDifference (block, expected).empty())
+            break;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    return result;
+}
+} // namespace
+
+TEST (AraRenderer, ARegionWhoseReadFailsAddsNothingInAnyLayoutOrOrder)
+{
+    // Each case runs in every order of its regions: a failing region may be the one read straight
+    // into the block, or one mixed into it, before or after regions that play. Block samples are
+    // counted from the block's start; a failure before a region's start fails its whole read.
+    const FailureCase cases[] {
+        { "mono output, a stereo and a mono source failing part-way beside a stereo one", 1,
+          { { 2, 0, 200 }, { 1, 0, 300 }, { 2, 100, {} } } },
+        { "mono output, a mono source failing part-way beside a mono and a stereo one", 1,
+          { { 1, 0, 256 }, { 1, 64, {} }, { 2, -100, {} } } },
+        { "mono output, a mono source failing from its first sample", 1,
+          { { 1, 32, 0 }, { 1, 0, {} } } },
+        { "stereo output, a mono source failing part-way beside a stereo and a mono one", 2,
+          { { 1, 0, 100 }, { 2, 50, {} }, { 1, 200, {} } } },
+        { "stereo output, a stereo and a mono source failing part-way beside a stereo one", 2,
+          { { 2, 0, 400 }, { 1, 128, 300 }, { 2, 0, {} } } },
+        { "stereo output, a stereo source failing at its first sample in the block", 2,
+          { { 2, 64, 64 }, { 1, 0, {} } } },
+    };
+
+    const juce::int64 blockStart = readAheadBlock - 256;
+
+    for (const auto reading : { Reading::direct, Reading::readAhead })
+    {
+        for (const auto& failureCase : cases)
+        {
+            std::vector<int> order (failureCase.regions.size());
+            std::iota (order.begin(), order.end(), 0);
+
+            do
+            {
+                std::string context = std::string (failureCase.name) + ", order";
+
+                for (const auto index : order)
+                    context += " " + std::to_string (index);
+
+                context += std::string (", ") + toString (reading);
+
+                FailureRig without (failureCase, order, blockStart, FailingRegions::leftOut, reading);
+                auto expected = filledBlock (failureCase.outputChannels);
+                ASSERT_TRUE (without.rig.render (expected, playingAt (blockStart, rate), reading)) << context;
+
+                FailureRig with (failureCase, order, blockStart, FailingRegions::failing, reading);
+                auto block = filledBlock (failureCase.outputChannels);
+                EXPECT_FALSE (renderWithFailures (with, block, expected, playingAt (blockStart, rate), reading)) << context;
+                EXPECT_EQ (firstDifference (block, expected), "") << context;
+                EXPECT_EQ (with.rig.document.getAccess().getRefusedReads(), 0) << context;
+            } while (std::next_permutation (order.begin(), order.end()));
+        }
+    }
+}
+
+TEST (AraRenderer, ABlockLongerThanPreparedPlaysAsPreparedBlocksEachWithoutTheRegionsThatFailIn)
+{
+    // Prepared for 256 samples, asked for 2000: eight blocks of at most 256. The failing source fails
+    // only at its sample readAheadBlock, in the second of them. Read directly only that block's read
+    // fails; reading ahead, every block from there on meets the failed read-ahead block.
+    constexpr int prepared = 256, longBlock = 2000;
+    const FailureCase failureCase { "a stereo source beside a mono one failing in the second block", 2,
+                                    { { 2, 0, {} }, { 1, 0, prepared + 100 } } };
+    const juce::int64 blockStart = readAheadBlock - 1000;
+
+    for (const auto reading : { Reading::direct, Reading::readAhead })
+    {
+        for (const auto& order : { std::vector<int> { 0, 1 }, std::vector<int> { 1, 0 } })
+        {
+            const auto context = std::string (toString (reading)) + (order[0] == 0 ? ", failing one second" : ", failing one first");
+            FailureRig with (failureCase, order, blockStart, FailingRegions::failing, reading, prepared, 1);
+            FailureRig readable (failureCase, order, blockStart, FailingRegions::readable, reading, prepared);
+            FailureRig without (failureCase, order, blockStart, FailingRegions::leftOut, reading, prepared);
+
+            // What each prepared block plays: the failing region where its read succeeds, nothing of
+            // it where it fails.
+            juce::AudioBuffer<float> expected (2, longBlock);
+
+            for (int start = 0, index = 0; start < longBlock; start += prepared, ++index)
+            {
+                const auto length = juce::jmin (prepared, longBlock - start);
+                const bool fails = reading == Reading::direct ? index == 1 : index >= 1;
+                auto part = filledBlock (2, length);
+                ASSERT_TRUE ((fails ? without : readable).rig.render (part, playingAt (blockStart + start, rate), reading))
+                    << context << ", block " << index;
+
+                for (int channel = 0; channel < 2; ++channel)
+                    expected.copyFrom (channel, start, part, channel, 0, length);
+            }
+
+            auto block = filledBlock (2, longBlock);
+            EXPECT_FALSE (renderWithFailures (with, block, expected, playingAt (blockStart, rate), reading)) << context;
+            EXPECT_EQ (firstDifference (block, expected), "") << context;
+        }
     }
 }
