@@ -36,10 +36,13 @@ void setUp()
     if (home() != juce::File())
         return;
 
-    // Before anything asks JUCE for the home folder.
-    char pattern[] = "/tmp/yelt-fuzz-home-XXXXXX";
+    // Before anything asks JUCE for the home folder. In memory where there is room: the plug-in's
+    // writers sync every file they replace, which on a disk would bound the run's speed.
+    char inMemory[] = "/dev/shm/yelt-fuzz-home-XXXXXX";
+    char onDisk[] = "/tmp/yelt-fuzz-home-XXXXXX";
+    auto* pattern = ::mkdtemp (inMemory) != nullptr ? inMemory : onDisk;
 
-    if (::mkdtemp (pattern) == nullptr)
+    if (pattern == onDisk && ::mkdtemp (onDisk) == nullptr)
         fail ("no scratch folder");
 
     home() = juce::File (pattern);

@@ -35,10 +35,15 @@ namespace
         return c == ' ' || c == '\t' || c == '\r' || c == '\n';
     }
 
-    /** The markup checks of parseStateBlock, on text that holds no zero byte. */
+    /** The markup checks of parseStateBlock, on text that holds no zero byte.
+
+        They look at every "<" whatever surrounds it: the parser recovers from some errors (an
+        attribute without "=", a character a tag cannot hold) by reading what follows as content,
+        so text that looks quoted to a reader of well-formed XML can still become elements or
+        instructions to it.
+    */
     bool isUnsafeToParse (const char* text, size_t numBytes)
     {
-        int depth = 0;
         size_t i = 0;
 
         // The declaration, if any, comes first: the parser reads "<?xml" only there.
@@ -48,50 +53,23 @@ namespace
         if (startsWith (text + i, numBytes - i, "<?xml"))
             i = skipPast (text, numBytes, i + 5, "?>");
 
-        while (i < numBytes)
+        int markup = 0;
+
+        for (; i < numBytes; ++i)
         {
             if (text[i] != '<')
-            {
-                ++i;
                 continue;
-            }
 
-            if (startsWith (text + i, numBytes - i, "<!--"))      { i = skipPast (text, numBytes, i + 4, "-->"); continue; }
-            if (startsWith (text + i, numBytes - i, "<![CDATA[")) { i = skipPast (text, numBytes, i + 9, "]]>"); continue; }
-            if (startsWith (text + i, numBytes - i, "<?"))        return true; // a processing instruction
-            if (startsWith (text + i, numBytes - i, "<!"))        return true; // a document type or worse
+            // Each level of nesting needs a "<" of its own.
+            if (++markup > maxStateMarkup)
+                return true;
 
-            const bool closingTag = startsWith (text + i, numBytes - i, "</");
-
-            // Read to the end of the tag, stepping over quoted values.
-            char quote = 0;
-            bool selfClosing = false;
-            ++i;
-
-            for (; i < numBytes; ++i)
-            {
-                const auto c = text[i];
-
-                if (quote != 0)
-                {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (c == '"' || c == '\'')
-                {
-                    quote = c;
-                }
-                else if (c == '>')
-                {
-                    selfClosing = text[i - 1] == '/';
-                    ++i;
-                    break;
-                }
-            }
-
-            if (closingTag)
-                depth = juce::jmax (0, depth - 1);
-            else if (! selfClosing && ++depth > maxStateNesting)
+            // A processing instruction, or a document type (whose entities the parser expands by
+            // rules of its own) or worse.
+            if (startsWith (text + i, numBytes - i, "<?")
+                || (startsWith (text + i, numBytes - i, "<!")
+                    && ! startsWith (text + i, numBytes - i, "<!--")
+                    && ! startsWith (text + i, numBytes - i, "<![CDATA[")))
                 return true;
         }
 

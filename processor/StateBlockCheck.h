@@ -12,11 +12,11 @@ namespace yelt
     writes and that could trip that parser or come back different from what was saved:
 
     - text that is not strict UTF-8 (isStrictUtf8), up to its first zero byte;
-    - nesting deeper than maxStateNesting, counted as the parser reads tags (quoted attribute
-      values stepped over, comments and CDATA skipped);
-    - a document type, whose entities the parser expands by rules of its own;
+    - more than maxStateMarkup "<" characters: the parser and ValueTree recurse once per level of
+      nesting, and every level needs one;
     - a processing instruction anywhere but the XML declaration at the start (the parser can step
       back to one for ever);
+    - a document type, whose entities the parser expands by rules of its own;
     - an element holding the same attribute twice, of which a restore would keep one and a later
       save write the other.
 
@@ -24,7 +24,9 @@ namespace yelt
 */
 std::unique_ptr<juce::XmlElement> parseStateBlock (const void* data, int sizeInBytes);
 
-/** A saved state is two levels deep; the XML parser and ValueTree recurse once per level. */
-inline constexpr int maxStateNesting = 64;
+/** A saved state is two levels deep and holds a handful of elements; attribute values hold no "<"
+    (it is written as "&lt;").
+*/
+inline constexpr int maxStateMarkup = 128;
 
 } // namespace yelt

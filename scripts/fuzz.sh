@@ -51,11 +51,17 @@ cmake --build "$dir" -j "$jobs" --target "${targets[@]}" >"$dir.build.log" 2>&1 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+failed=()
 for e in "${selected[@]}"; do
   corpus="$dir/corpus/$e" artifacts="$dir/artifacts/$e"
   mkdir -p "$corpus" "$artifacts"
   say "fuzzing $e for $seconds s"
-  # New inputs go to the first folder; the committed seeds are only read.
+  # New inputs go to the first folder; the committed seeds are only read. A target that stops on
+  # a finding leaves the others to run.
   "$dir/fuzz/yelt_fuzz_${e//-/_}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
-    -print_final_stats=1 -artifact_prefix="$artifacts/" "$@" "$corpus" "$root/fuzz/corpus/$e"
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "$@" "$corpus" "$root/fuzz/corpus/$e" \
+    || failed+=("$e")
 done
+
+[ ${#failed[@]} -eq 0 ] || fail "findings in: ${failed[*]} (inputs in $dir/artifacts)"
+say "no findings"

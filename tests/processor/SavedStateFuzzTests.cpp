@@ -153,8 +153,14 @@ TEST (SavedStateFuzz, BlocksFoundByFuzzingAreRefusedWhole)
         // Exactly as found: no terminating zero. The parser stepped back to the instruction for ever.
         { "a processing instruction before text", raw ("VC2!\x21\x00\x00\x00<savedParams><?x?>b</savedParams>", 41) },
         // JUCE's UTF-8 check takes "\xe1>\x80"; the parser counts the lead byte as one character
-        // to find the closing ">" and then steps over three bytes per character, past the end.
-        { "a lead byte over a closing tag's end", yelt::test::makeStateBlock (raw ("<savedParams></\xe1>\x80", 18)) },
+        // to find the child's closing ">", then steps over three bytes for it and reads on past
+        // the end of the text (AddressSanitizer: heap-buffer-overflow).
+        { "a lead byte over a child's closing tag", yelt::test::makeStateBlock (raw ("<savedParams><a></\xe1>\x80", 21)) },
+        // After an attribute without "=" the parser reads on as content: what looks quoted is not.
+        { "a processing instruction after an attribute without a value",
+          yelt::test::makeStateBlock (R"(<savedParams voice="Intruder" cps="9"><PARAM id voice="<?x?>b"/></savedParams>)") },
+        { "nesting after an attribute without a value",
+          yelt::test::makeStateBlock (R"(<savedParams voice="Intruder" cps="9"><a x y=")" + juce::String::repeatedString ("<b>", 100000) + "\"/></savedParams>") },
         { "a processing instruction after the declaration",
           yelt::test::makeStateBlock (R"(<?xml version="1.0"?><?pi x?><savedParams voice="Intruder" cps="9"/>)") },
         { "a repeated attribute", yelt::test::makeStateBlock (R"(<savedParams voice="A" cps="9" voice="B"/>)") },
