@@ -3,10 +3,10 @@
 #include "processor/PluginProcessor.h"
 
 #include "processor/OneShotResampler.h"
+#include "processor/StateBlockCheck.h"
 #include "processor/TakeFileReader.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -38,9 +38,6 @@ namespace
 
     constexpr double defaultBpm = 120.0;
     constexpr int defaultTimeSigNumerator = 4, defaultTimeSigDenominator = 4;
-
-    // A saved state is two levels deep; the XML parser and ValueTree recurse once per level.
-    constexpr int maxStateNesting = 64;
 
     /** Whole numbers from attribute text, saturating instead of overflowing. */
     juce::int64 parseWholeNumber (const juce::String& text)
@@ -103,103 +100,6 @@ namespace
     bool readFlag (const juce::ValueTree& tree, const juce::Identifier& name)
     {
         return tree.hasProperty (name) && (bool) tree.getProperty (name);
-    }
-
-    bool startsWith (const char* text, size_t numBytes, const char* prefix)
-    {
-        const auto length = std::strlen (prefix);
-        return numBytes >= length && std::memcmp (text, prefix, length) == 0;
-    }
-
-    /** Finds `marker` at or after `from`; returns the index just past it, or numBytes. */
-    size_t skipPast (const char* text, size_t numBytes, size_t from, const char* marker)
-    {
-        const auto length = std::strlen (marker);
-
-        for (auto i = from; i + length <= numBytes; ++i)
-            if (std::memcmp (text + i, marker, length) == 0)
-                return i + length;
-
-        return numBytes;
-    }
-
-    /** Refuses, before parsing, what a saved state never holds but the framework's XML parser
-        trips over: nesting deep enough to exhaust the stack in its recursion, and a document type,
-        whose entities it expands by rules of its own.
-
-        The nesting is counted the way the parser sees it: tags are read with their quoted attribute
-        values skipped (a "/>" inside a value closes nothing), and comments, CDATA and processing
-        instructions are skipped whole.
-    */
-    bool isUnsafeToParse (const char* text, size_t numBytes)
-    {
-        int depth = 0;
-        size_t i = 0;
-
-        while (i < numBytes)
-        {
-            if (text[i] != '<')
-            {
-                ++i;
-                continue;
-            }
-
-            if (startsWith (text + i, numBytes - i, "<!--"))      { i = skipPast (text, numBytes, i + 4, "-->"); continue; }
-            if (startsWith (text + i, numBytes - i, "<![CDATA[")) { i = skipPast (text, numBytes, i + 9, "]]>"); continue; }
-            if (startsWith (text + i, numBytes - i, "<?"))        { i = skipPast (text, numBytes, i + 2, "?>"); continue; }
-            if (startsWith (text + i, numBytes - i, "<!"))        return true; // a document type or worse
-
-            const bool closingTag = startsWith (text + i, numBytes - i, "</");
-
-            // Read to the end of the tag, stepping over quoted values.
-            char quote = 0;
-            bool selfClosing = false;
-            ++i;
-
-            for (; i < numBytes; ++i)
-            {
-                const auto c = text[i];
-
-                if (quote != 0)
-                {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (c == '"' || c == '\'')
-                {
-                    quote = c;
-                }
-                else if (c == '>')
-                {
-                    selfClosing = text[i - 1] == '/';
-                    ++i;
-                    break;
-                }
-            }
-
-            if (closingTag)
-                depth = juce::jmax (0, depth - 1);
-            else if (! selfClosing && ++depth > maxStateNesting)
-                return true;
-        }
-
-        return false;
-    }
-
-    bool hasXmlWithinBounds (const void* data, int sizeInBytes)
-    {
-        if (data == nullptr || sizeInBytes < 9)
-            return false;
-
-        const auto declared = (juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-        const auto textBytes = juce::jmin<juce::int64> (declared, sizeInBytes - 8);
-
-        const auto* text = static_cast<const char*> (data) + 8;
-
-        // The parser steps through the text by its UTF-8 lead bytes; a broken sequence at the end
-        // would step it past the terminating zero.
-        return juce::CharPointer_UTF8::isValidString (text, (int) textBytes)
-               && ! isUnsafeToParse (text, (size_t) juce::jmax<juce::int64> (0, textBytes));
     }
 
     void storeTakeLength (AudioPluginAudioProcessor& processor, double seconds)
@@ -289,10 +189,7 @@ void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData
 
 void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (! hasXmlWithinBounds (data, sizeInBytes))
-        return;
-
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = yelt::parseStateBlock (data, sizeInBytes);
 
     // Exactly "savedParams": JUCE's tag comparison ignores case, and a root adopted in another case
     // would be written by every later save.

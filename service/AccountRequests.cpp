@@ -1,5 +1,6 @@
 #include "service/AccountRequests.h"
 
+#include "processor/TextChecks.h"
 #include "service/RequesterPool.h"
 #include "service/ServiceEndpoints.h"
 
@@ -181,7 +182,7 @@ namespace yelt
 ParsedReply<LoginReply> parseLoginReply (const juce::String& replyText)
 {
     using Result = ParsedReply<LoginReply>;
-    const auto reply = juce::JSON::parse (replyText);
+    const auto reply = parseCheckedJson (replyText);
     const auto status = reply.getProperty ("status", "");
 
     if (! status.isString())
@@ -219,7 +220,7 @@ ParsedReply<LoginReply> parseLoginReply (const juce::String& replyText)
 ParsedReply<InfoReply> parseInfoReply (const juce::String& replyText)
 {
     using Result = ParsedReply<InfoReply>;
-    const auto reply = juce::JSON::parse (replyText);
+    const auto reply = parseCheckedJson (replyText);
     const auto status = reply.getProperty ("status", "");
 
     if (! status.isString())
@@ -255,7 +256,7 @@ ParsedReply<InfoReply> parseInfoReply (const juce::String& replyText)
 ParsedReply<juce::String> parsePayLinkReply (const juce::String& replyText)
 {
     using Result = ParsedReply<juce::String>;
-    const auto reply = juce::JSON::parse (replyText);
+    const auto reply = parseCheckedJson (replyText);
 
     // An array counts as an object to var::isObject(); only a JSON object will do.
     if (reply.getDynamicObject() == nullptr)

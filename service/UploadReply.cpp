@@ -1,6 +1,7 @@
 #include "service/UploadReply.h"
 
 #include "processor/OneShotResampler.h"
+#include "processor/TextChecks.h"
 #include "processor/WavChunkCheck.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -14,10 +15,6 @@ namespace yelt::upload
 namespace
 {
     const juce::String octetStream ("application/octet-stream");
-
-    // Deeper JSON is no reply of a service; the framework's parser recurses once per level and
-    // would run out of stack on a body of nothing but brackets.
-    constexpr int maxJsonNesting = 64;
 
     /** Up to maxCharacters characters of UTF-8 text; bytes that are not valid UTF-8 come out as
         U+FFFD, so a binary body can still be shown.
@@ -62,52 +59,15 @@ namespace
         return abbreviate (decodeUtf8Prefix (body, maxShownCharacters + 1));
     }
 
-    bool isNestedWithinBounds (const char* text, size_t size)
-    {
-        int depth = 0;
-        bool inString = false, escaped = false;
-
-        for (size_t i = 0; i < size; ++i)
-        {
-            const auto c = text[i];
-
-            if (inString)
-            {
-                if (escaped)        escaped = false;
-                else if (c == '\\') escaped = true;
-                else if (c == '"')  inString = false;
-            }
-            else if (c == '"')
-            {
-                inString = true;
-            }
-            else if (c == '[' || c == '{')
-            {
-                if (++depth > maxJsonNesting)
-                    return false;
-            }
-            else if (c == ']' || c == '}')
-            {
-                depth = juce::jmax (0, depth - 1);
-            }
-        }
-
-        return true;
-    }
-
-    /** The body parsed as JSON, or void when it is too large, not UTF-8, too deeply nested or not
-        JSON at all.
+    /** The body parsed as JSON, or void when it is too large, fails the checks of
+        parseCheckedJson or is not JSON at all.
     */
     juce::var parseBody (const juce::MemoryBlock& body)
     {
-        const auto* text = static_cast<const char*> (body.getData());
-
-        if (body.isEmpty() || body.getSize() > maxParsedErrorBytes
-            || ! juce::CharPointer_UTF8::isValidString (text, (int) body.getSize())
-            || ! isNestedWithinBounds (text, body.getSize()))
+        if (body.getSize() > maxParsedErrorBytes)
             return {};
 
-        return juce::JSON::parse (juce::String::fromUTF8 (text, (int) body.getSize()));
+        return parseCheckedJson (body.getData(), body.getSize());
     }
 }
 
@@ -249,6 +209,24 @@ void matchLevel (ConvertedTake& take, double inputRms)
 
     if (! juce::exactlyEqual (gain, 1.0f))
         take.samples.applyGain (gain);
+}
+
+std::optional<ConvertedTake> makePlayableTake (const juce::MemoryBlock& body, double sessionRate, double inputRms)
+{
+    auto take = convert (body, sessionRate);
+
+    if (! take.has_value())
+        return std::nullopt;
+
+    matchLevel (*take, inputRms);
+
+    const auto* samples = take->samples.getReadPointer (0);
+
+    for (int i = 0; i < take->samples.getNumSamples(); ++i)
+        if (! (std::abs (samples[i]) <= maxTakeMagnitude)) // NaN fails this too
+            return std::nullopt;
+
+    return take;
 }
 
 juce::MemoryBlock makeResultImage (const juce::AudioBuffer<float>& take, double sampleRate)

@@ -55,6 +55,17 @@ namespace yelt::upload
     /** Brings the take to the captured input's level (levelMatchGain). */
     void matchLevel (ConvertedTake& take, double inputRms);
 
+    /** The loudest sample a take may hold once converted and level-matched: 60 dB over full
+        scale. Finite but huge float samples in a reply turn infinite in resampling or gain.
+    */
+    inline constexpr float maxTakeMagnitude = 1000.0f;
+
+    /** What is installed of an accepted reply: convert(), then matchLevel() to the input's RMS.
+        nullopt, an unreadable result, when the conversion fails or the take then holds a sample
+        that is not finite or louder than maxTakeMagnitude.
+    */
+    std::optional<ConvertedTake> makePlayableTake (const juce::MemoryBlock& body, double sessionRate, double inputRms);
+
     /** The take as the plug-in writes result files: a mono 16-bit WAV image at this rate. Empty
         when it cannot be written.
     */

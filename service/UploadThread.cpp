@@ -178,7 +178,7 @@ void UploadThread::handOver (Reply reply)
 
     // Decoding, resampling, the level math and the result file's image happen here, off the
     // message thread and without the processor.
-    auto converted = yelt::upload::convert (reply.body, session.sampleRate);
+    auto converted = yelt::upload::makePlayableTake (reply.body, session.sampleRate, uploaded.inputRms);
 
     if (! converted.has_value())
     {
@@ -186,7 +186,6 @@ void UploadThread::handOver (Reply reply)
         return;
     }
 
-    yelt::upload::matchLevel (*converted, uploaded.inputRms);
     auto image = yelt::upload::makeResultImage (converted->samples, session.sampleRate);
     auto take = std::make_shared<juce::AudioBuffer<float>> (std::move (converted->samples));
     converted.reset();

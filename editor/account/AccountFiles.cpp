@@ -1,9 +1,11 @@
 #include "editor/account/AccountFiles.h"
 
 #include "processor/SafeFileWriter.h"
+#include "processor/TextChecks.h"
 #include "service/AccountRequests.h"
 
 #include <cerrno>
+#include <cmath>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -92,14 +94,14 @@ namespace
         }
     }
 
-    /** The file's text as JUCE reads a stream: UTF-8 (a byte-order mark dropped), or UTF-16 after
-        a UTF-16 byte-order mark.
+    /** The file's text, which the plug-in always writes as UTF-8 (a byte-order mark is dropped).
+        Anything else is a damaged file.
     */
     std::optional<juce::String> readAccountFileText (const juce::File& file)
     {
         const auto bytes = readBoundedRegularFile (file);
 
-        if (! bytes.has_value())
+        if (! bytes.has_value() || ! yelt::isStrictUtf8 (bytes->getData(), bytes->getSize()))
             return std::nullopt;
 
         juce::MemoryInputStream stream (*bytes, false);
@@ -188,12 +190,12 @@ juce::var AccountFiles::readPreferences()
         return {};
 
     const auto text = readAccountFileText (file);
-    juce::var parsed;
 
-    if (! text.has_value() || juce::JSON::parse (*text, parsed).failed() || ! isJsonObject (parsed))
+    if (! text.has_value())
         return {};
 
-    return parsed;
+    const auto parsed = yelt::parseCheckedJson (*text);
+    return isJsonObject (parsed) ? parsed : juce::var();
 }
 
 bool AccountFiles::writePreferences (const juce::var& preferences)
@@ -230,7 +232,12 @@ AccountFiles::StoredSize AccountFiles::readStoredSize()
     if (! isJsonObject (preferences) || ! preferences.getDynamicObject()->hasProperty ("sizeID"))
         return { 2, false };
 
-    const auto id = (int) preferences.getProperty ("sizeID", 2);
+    const auto stored = preferences.getProperty ("sizeID", 2);
+
+    // var::toInt casts a double without a range check: 1e300 would be undefined behaviour.
+    const auto id = ! stored.isDouble() ? (int) stored
+                  : std::abs ((double) stored) < 8.0 ? (int) (double) stored
+                  : 0;
 
     if (juce::isPositiveAndBelow (id - 1, 4))
         return { id, false };

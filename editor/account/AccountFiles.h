@@ -19,7 +19,8 @@ struct SavedSession
 
     Every operation runs on the message thread and uses no editor state; the editor's members of
     the same names forward here. Readers never create anything and read only regular files: a
-    missing, oversized or damaged file, a folder, a device or a pipe at the path read as nothing,
+    missing, oversized or damaged file (text that is not strict UTF-8, JSON that
+    yelt::parseCheckedJson refuses), a folder, a device or a pipe at the path read as nothing,
     at once. Writers replace the whole file through a checked temporary file and report whether
     that worked; a failure leaves the old file as it was.
 */

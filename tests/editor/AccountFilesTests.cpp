@@ -271,6 +271,51 @@ TEST_F (AccountFilesTest, PreferencesThatAreNotAnObjectReadAsNothingAndAreReplac
     EXPECT_EQ (saved.getDynamicObject()->getProperties().size(), 1);
 }
 
+// The plug-in writes both files as UTF-8, and JSON that the framework's parser can hold: anything
+// else is a damaged file and reads as nothing, without crashing the window that reads it.
+TEST_F (AccountFilesTest, FilesThatAreNotStrictUtf8OrBeyondTheJsonBoundsReadAsNothing)
+{
+    juce::MemoryOutputStream utf16;
+    utf16.writeByte ((char) 0xff);
+    utf16.writeByte ((char) 0xfe);
+    for (auto c : juce::String ("singer\x1ftoken"))
+        utf16.writeShort ((short) c);
+
+    const juce::MemoryBlock sessions[] = {
+        bytesOf ({ "sing\xc3" "er", "\x1f", "token" }),
+        bytesOf ({ "singer", "\x1f", "tok\xc0\xaf" "en" }),
+        bytesOf ({ "singer", "\x1f", "token\xed\xa0\x80" }),
+        utf16.getMemoryBlock(),
+    };
+
+    for (const auto& bytes : sessions)
+    {
+        writeBytes (session(), bytes);
+        EXPECT_TRUE (AccountFiles::readSessionFile().isEmpty()) << bytes.toString();
+    }
+
+    // As large as a file may be, and nothing but brackets: the parser would recurse a million deep.
+    const juce::String preferences[] = {
+        juce::String::repeatedString ("[", (int) AccountFiles::maxFileSize),
+        R"({"sizeID": 3, "other": )" + juce::String::repeatedString ("[", 100000) + "}",
+        R"({"sizeID": 3, "other": 99999999999999999999})",
+        R"({"sizeID": 3, "other": 1e99999})",
+    };
+
+    for (const auto& text : preferences)
+    {
+        writeBytes (prefs(), bytesOf ({ text.toRawUTF8() }));
+        EXPECT_TRUE (AccountFiles::readPreferences().isVoid()) << text.substring (0, 40);
+        EXPECT_EQ (AccountFiles::storedSizeId(), 2) << text.substring (0, 40);
+    }
+
+    writeBytes (prefs(), bytesOf ({ R"({"sizeID": 3, "name": "J)", "\xf6", R"(rg"})" }));
+    EXPECT_EQ (AccountFiles::storedSizeId(), 2) << "Latin-1 text";
+
+    ASSERT_TRUE (AccountFiles::savePreference ("sizeID", 4));
+    EXPECT_EQ (AccountFiles::storedSizeId(), 4);
+}
+
 TEST_F (AccountFilesTest, StoredSizeIdForms)
 {
     EXPECT_EQ (AccountFiles::storedSizeId(), 2); // no file
@@ -282,7 +327,7 @@ TEST_F (AccountFilesTest, StoredSizeIdForms)
         { R"({"sizeID": 1})", 1, false },   { R"({"sizeID": 4})", 4, false },
         { R"({"sizeID": 0})", 2, true },    { R"({"sizeID": 5})", 2, true },    { R"({"sizeID": -1})", 2, true },
         { R"({"sizeID": "3"})", 3, false }, { R"({"sizeID": 2.9})", 2, false }, { R"({"sizeID": "big"})", 2, true },
-        { R"({"other": 3})", 2, false },    { "[3]", 2, false },
+        { R"({"other": 3})", 2, false },    { "[3]", 2, false },            { R"({"sizeID": 1e300})", 2, true },
     };
 
     for (const auto& c : cases)

@@ -139,3 +139,56 @@ TEST (SavedStateFuzz, ArbitraryBytesNeitherCrashNorAllocateBeyondTheBounds)
     EXPECT_LE (largest, allocationBound);
     EXPECT_LE (processor.recordBufferLen.load(), (juce::int64) processor.recordBuffer.getNumSamples());
 }
+
+// Blocks that fuzzing found to hang the parser, to read past its buffer or to restore one value
+// and save another: each is refused whole, as any malformed state, while the plug-in's own form of
+// a state (with its XML declaration) still restores.
+TEST (SavedStateFuzz, BlocksFoundByFuzzingAreRefusedWhole)
+{
+    const auto raw = [] (const char* bytes, size_t size) { return juce::MemoryBlock (bytes, size); };
+
+    struct Case { const char* what; juce::MemoryBlock block; };
+
+    const Case cases[] = {
+        // Exactly as found: no terminating zero. The parser stepped back to the instruction for ever.
+        { "a processing instruction before text", raw ("VC2!\x21\x00\x00\x00<savedParams><?x?>b</savedParams>", 41) },
+        // JUCE's UTF-8 check takes "\xe1>\x80"; the parser counts the lead byte as one character
+        // to find the child's closing ">", then steps over three bytes for it and reads on past
+        // the end of the text (AddressSanitizer: heap-buffer-overflow).
+        { "a lead byte over a child's closing tag", yelt::test::makeStateBlock (raw ("<savedParams><a></\xe1>\x80", 21)) },
+        // After an attribute without "=" the parser reads on as content: what looks quoted is not.
+        { "a processing instruction after an attribute without a value",
+          yelt::test::makeStateBlock (R"(<savedParams voice="Intruder" cps="9"><PARAM id voice="<?x?>b"/></savedParams>)") },
+        { "nesting after an attribute without a value",
+          yelt::test::makeStateBlock (R"(<savedParams voice="Intruder" cps="9"><a x y=")" + juce::String::repeatedString ("<b>", 100000) + "\"/></savedParams>") },
+        { "a processing instruction after the declaration",
+          yelt::test::makeStateBlock (R"(<?xml version="1.0"?><?pi x?><savedParams voice="Intruder" cps="9"/>)") },
+        { "a repeated attribute", yelt::test::makeStateBlock (R"(<savedParams voice="A" cps="9" voice="B"/>)") },
+        { "a repeated attribute in a child",
+          yelt::test::makeStateBlock (R"(<savedParams voice="Intruder" cps="9"><startPos bpm="60" bpm="90"/></savedParams>)") },
+        // ValueTree::fromXml decodes a "base64:" attribute under the name that follows.
+        { "an attribute repeated through base64:",
+          yelt::test::makeStateBlock (R"(<savedParams voice="Intruder" base64:voice=")"
+                                      + juce::MemoryBlock ("ABC", 3).toBase64Encoding() + R"(" cps="9"/>)") },
+    };
+
+    for (const auto& c : cases)
+    {
+        AudioPluginAudioProcessor processor;
+        processor.setVoiceChoice ("Kept", 7);
+
+        processor.setStateInformation (c.block.getData(), (int) c.block.getSize());
+
+        EXPECT_EQ (processor.getVoiceChoice().voice, "Kept") << c.what;
+        EXPECT_EQ (processor.getVoiceChoice().cps, 7) << c.what;
+        EXPECT_FALSE (processor.parameterState.state.getChildWithName ("startPos").isValid()) << c.what;
+    }
+
+    AudioPluginAudioProcessor processor;
+    const auto own = yelt::test::makeStateBlock (R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                                                 "\n" R"(<savedParams voice="Alto" cps="3"><!-- ok --><startPos bpm="90"/></savedParams>)");
+    processor.setStateInformation (own.getData(), (int) own.getSize());
+    EXPECT_EQ (processor.getVoiceChoice().voice, "Alto");
+    EXPECT_EQ (processor.getVoiceChoice().cps, 3);
+    EXPECT_TRUE (processor.parameterState.state.getChildWithName ("startPos").isValid());
+}

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace yelt;
 
 namespace
@@ -168,6 +170,51 @@ TEST (AccountReplyParsers, PayLinkReplyChecksInOrder)
         EXPECT_EQ (parsed.succeeded(), c.succeeds);
         EXPECT_EQ (c.succeeds ? parsed.values.value_or ("") : parsed.error, c.expected);
     }
+}
+
+//==============================================================================
+// The framework's JSON parser recurses once per bracket and keeps numbers in integers that overflow:
+// a reply beyond its bounds gets the outcome of any reply that is not JSON, from every parser.
+TEST (AccountReplyParsers, RepliesBeyondTheJsonParsersBoundsAreMalformed)
+{
+    const auto models = juce::String (R"(, "available_models": ["a"]})");
+
+    struct Case { const char* name; juce::String reply; };
+
+    const Case cases[] = {
+        // Enough to overflow the stack of an optimised build; a damaged proxy can send as much.
+        { "a megabyte of brackets", juce::String::repeatedString ("[", 1 << 20) },
+        { "brackets under a valid beginning",
+          R"({"status": "success", "access_token": "t", "paylink": "https://x", "balance": 1, "deep": )"
+              + juce::String::repeatedString ("[", 20000) },
+        // Beyond 2^63 - 1 the parser's integer wraps round: a balance could come out as anything.
+        { "a balance of 20 digits", R"({"status": "success", "balance": 18446744073709551617)" + models },
+        { "a negative balance of 19 digits", R"({"status": "success", "balance": -9999999999999999999)" + models },
+        { "an exponent of 11 digits", R"({"status": "success", "balance": 1, "x": 1e99999999999)" + models },
+    };
+
+    const auto notJson = juce::String (htmlPage);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        const auto login = parseLoginReply (c.reply);
+        const auto info = parseInfoReply (c.reply);
+        const auto payLink = parsePayLinkReply (c.reply);
+
+        EXPECT_FALSE (login.succeeded());
+        EXPECT_FALSE (info.succeeded());
+        EXPECT_FALSE (payLink.succeeded());
+        EXPECT_EQ (login.error, parseLoginReply (notJson).error);
+        EXPECT_EQ (info.error, parseInfoReply (notJson).error);
+        EXPECT_EQ (payLink.error, parsePayLinkReply (notJson).error);
+    }
+
+    // The largest balance the parser holds exactly is still read (and shown at the 32-bit end).
+    const auto largest = parseInfoReply (R"({"status": "success", "balance": 999999999999999999)" + models);
+    ASSERT_TRUE (largest.succeeded()) << largest.error;
+    EXPECT_EQ (largest.values->balance, (juce::uint64) std::numeric_limits<juce::int32>::max());
 }
 
 //==============================================================================

@@ -240,6 +240,55 @@ TEST (UploadReplyAudio, ConvertsFrom44100WhateverTheHeaderSaysToTheWrappersLengt
     EXPECT_FALSE (upload::convert (wav::mono16 (sine), std::numeric_limits<double>::quiet_NaN()).has_value());
 }
 
+// Float replies may hold finite samples far beyond full scale; resampling or the level match can
+// make them infinite. What would be installed and played into the host is checked last.
+TEST (UploadReplyAudio, APlayableTakeHoldsOnlyFiniteSamplesUpToSixtyDecibelsOverFullScale)
+{
+    // A 441 Hz tone, or a square wave whose edges the resampler's filter overshoots past the
+    // largest float.
+    const auto floatReply = [] (float magnitude, bool alternating = false)
+    {
+        std::vector<float> samples;
+        for (int i = 0; i < 441; ++i)
+            samples.push_back (magnitude * (alternating ? ((i / 8) % 2 == 0 ? 1.0f : -1.0f)
+                                                        : (float) std::sin (2.0 * juce::MathConstants<double>::pi * 441.0 * i / 44100.0)));
+        return wav::riff ({ wav::fmt (3, 1, 44100, 32), wav::chunk ("data", wav::float32 (samples)) });
+    };
+
+    std::vector<int> sine;
+    for (int i = 0; i < 441; ++i)
+        sine.push_back ((int) std::lround (8000.0 * std::sin (2.0 * juce::MathConstants<double>::pi * 441.0 * i / 44100.0)));
+
+    struct Case { const char* name; juce::MemoryBlock reply; double sessionRate; double inputRms; bool playable; };
+
+    const Case cases[] = {
+        { "near the largest float, resampled", floatReply (3.3e38f, true), 48000.0, 0.1, false },
+        { "near the largest float, a tone matched to the input", floatReply (3.0e38f), 48000.0, 0.1, true },
+        { "near the largest float, silent input", floatReply (3.0e38f), 44100.0, 0.0, false },
+        { "70 dB over full scale", floatReply (3000.0f), 44100.0, 0.0, false },
+        { "54 dB over full scale", floatReply (500.0f), 48000.0, 0.0, true },
+        { "16-bit, matched to the input", wav::mono16 (sine), 48000.0, 0.1, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto take = upload::makePlayableTake (c.reply, c.sessionRate, c.inputRms);
+        ASSERT_EQ (take.has_value(), c.playable);
+
+        if (! c.playable)
+            continue;
+
+        const auto numSamples = take->samples.getNumSamples();
+        EXPECT_EQ (numSamples, yelt::OneShotResampler::getOutputLength (441, 44100.0, c.sessionRate));
+        EXPECT_TRUE (yelt::allSamplesFinite (take->samples.getReadPointer (0), numSamples));
+        EXPECT_LE (upload::peakMagnitude (take->samples.getReadPointer (0), numSamples), upload::maxTakeMagnitude);
+
+        if (c.inputRms > 0.0)
+            EXPECT_NEAR (upload::rootMeanSquare (take->samples.getReadPointer (0), numSamples), c.inputRms, 0.005);
+    }
+}
+
 //==============================================================================
 TEST (UploadLevelMatch, GainFollowsTheInputAndNeverSilencesOrClips)
 {
