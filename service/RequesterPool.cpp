@@ -1,5 +1,7 @@
 #include "service/RequesterPool.h"
 
+#include "service/JoinCancelledThread.h"
+
 #include <algorithm>
 
 RequesterPool::~RequesterPool()
@@ -27,7 +29,7 @@ void RequesterPool::start (std::unique_ptr<ThreadedRequester> requester)
     requester->onFailure (ThreadedRequester::failureText);
 }
 
-bool RequesterPool::shutdown (int timeoutMs)
+bool RequesterPool::shutdown()
 {
     std::vector<std::unique_ptr<ThreadedRequester>> stopping;
 
@@ -42,24 +44,14 @@ bool RequesterPool::shutdown (int timeoutMs)
     for (auto& requester : stopping)
         requester->cancel();
 
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
-    auto allEnded = true;
+    const auto cancelledAt = juce::Time::getMillisecondCounter();
+    auto allPrompt = true;
 
+    // Every thread is waited for: once JUCE's shutdown returns, the host may unload this code.
     for (auto& requester : stopping)
-    {
-        const auto now = juce::Time::getMillisecondCounter();
-        const auto remaining = deadline > now ? (int) (deadline - now) : 0;
+        allPrompt = yelt::joinCancelledThread (*requester, cancelledAt) && allPrompt;
 
-        if (! requester->waitForThreadToExit (remaining))
-        {
-            // Deleting a running thread object would be worse than leaking it: it is cancelled
-            // and ends on its own, touching nothing but itself and its callbacks.
-            allEnded = false;
-            (void) requester.release();
-        }
-    }
-
-    return allEnded;
+    return allPrompt;
 }
 
 void RequesterPool::reapFinished()

@@ -12,8 +12,8 @@
 
     Finished requesters are deleted whenever a new one starts. The process-wide instance is deleted
     when JUCE shuts down (the last plug-in instance going away, the module unloading or the
-    Standalone app quitting); it then cancels what still runs and waits a bounded time, so no
-    request thread is left running code of an unloaded module.
+    Standalone app quitting); it then cancels what still runs and waits until every request thread
+    has ended, so none is left running code of an unloaded module.
 */
 class RequesterPool final : private juce::DeletedAtShutdown
 {
@@ -26,11 +26,13 @@ public:
     */
     void start (std::unique_ptr<ThreadedRequester> requester);
 
-    /** Cancels every running requester (each still calls its onFailure once) and waits for their
-        threads, at most timeoutMs in all. New requests are refused from then on. Returns true when
-        every thread ended in time.
+    /** Cancels every running requester at once (each still calls its onFailure once, on its own
+        thread) and waits until every thread has ended; one still running a second after its cancel
+        is named on standard error (yelt::joinCancelledThread). New requests are refused from then
+        on. Any thread: JUCE's shutdown runs it on the host's thread that frees the last instance.
+        Returns true when every thread ended within that second.
     */
-    bool shutdown (int timeoutMs = shutdownTimeoutMs);
+    bool shutdown();
 
     /** Deletes the requesters whose thread has ended. */
     void reapFinished();
@@ -38,9 +40,6 @@ public:
     /** Requesters started and not yet deleted, and those of them whose thread still runs. */
     int getNumOwned() const;
     int getNumRunning() const;
-
-    /** A cancelled request ends within about a second: curl looks at its sockets that often. */
-    static constexpr int shutdownTimeoutMs = 5000;
 
     JUCE_DECLARE_SINGLETON_INLINE (RequesterPool, false)
 

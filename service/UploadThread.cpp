@@ -1,11 +1,13 @@
 #include "service/UploadThread.h"
 
 #include "processor/SafeFileWriter.h"
+#include "service/JoinCancelledThread.h"
 #include "service/RecoveryFile.h"
 #include "service/ServiceEndpoints.h"
 #include "service/UploadReply.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 
 UploadThread::UploadThread (AudioPluginAudioProcessor& p, const juce::String& name,
@@ -25,7 +27,8 @@ UploadThread::UploadThread (AudioPluginAudioProcessor& p, const juce::String& na
 
 UploadThread::~UploadThread()
 {
-    // Deleted on the message thread once the thread has ended (see UploadPool).
+    // Deleted once the thread has ended (see UploadPool): on the message thread, or at shutdown on
+    // the thread that runs it, where no timer callback runs any more.
     masterReference.clear();
     stopTimer();
     jassert (! isThreadRunning() || hasFinished());
@@ -47,6 +50,26 @@ void UploadThread::cancel()
     canceller.cancel();
 }
 
+bool UploadThread::beginShutdown()
+{
+    // Set before the stage is looked at: a thread that has just begun its request must already
+    // see it at its next message.
+    shuttingDown = true;
+
+    if (! moveStage (Stage::beforeRequest, Stage::stopped))
+        return false;
+
+    cancel();
+    return true;
+}
+
+bool UploadThread::cancelAtShutdownBound()
+{
+    const auto lost = moveStage (Stage::awaitingReply, Stage::stopped);
+    cancel();
+    return lost;
+}
+
 //==============================================================================
 void UploadThread::run()
 {
@@ -54,6 +77,10 @@ void UploadThread::run()
 
     request = {};
     finished = true;
+
+    // At shutdown the pool waits for this thread itself.
+    if (shuttingDown)
+        return;
 
     juce::MessageManager::callAsync ([]
     {
@@ -90,19 +117,28 @@ void UploadThread::upload()
         return true;
     }, false);
 
-    // A processor gone before the request gets nothing sent on its behalf.
-    if (! started)
+    // A processor gone before the request gets nothing sent on its behalf, and neither does a
+    // shutdown that came first.
+    if (! started || ! moveStage (Stage::beforeRequest, Stage::awaitingReply))
         return;
 
     auto reply = sendRequest();
     request = {}; // the take is on its way; its copy is not needed any more
 
-    // Stopped before any message about the reply runs: the queue keeps order.
-    juce::MessageManager::callAsync ([self]
+    // The shutdown's bound has passed: the reply is given up, whatever has come of it.
+    if (! moveStage (Stage::awaitingReply, Stage::requestEnded))
+        return;
+
+    // Stopped before any message about the reply runs: the queue keeps order. At shutdown no
+    // message runs; the timer stops as the upload is deleted.
+    if (! shuttingDown)
     {
-        if (auto* upload = self.get())
-            upload->stopTimer();
-    });
+        juce::MessageManager::callAsync ([self]
+        {
+            if (auto* upload = self.get())
+                upload->stopTimer();
+        });
+    }
 
     if (! yelt::upload::isAccepted (reply.status, reply.contentType))
     {
@@ -240,10 +276,8 @@ void UploadThread::handOver (Reply reply)
 
 void UploadThread::recover (const juce::MemoryBlock& body)
 {
-    // Asked to stop (shutdown): the reply may not be whole, and nothing is left behind.
-    if (threadShouldExit())
-        return;
-
+    // Only a complete accepted reply comes here, also after a cancel at the shutdown's bound: the
+    // user may have paid for it.
     yelt::upload::writeRecoveryFile (body, recoveryClock != nullptr ? recoveryClock() : juce::Time::getCurrentTime());
 }
 
@@ -267,6 +301,9 @@ void UploadThread::postFailure (const juce::String& text) const
 //==============================================================================
 void UploadThread::post (Step step) const
 {
+    if (shuttingDown)
+        return;
+
     juce::MessageManager::callAsync ([weak = processor, step = std::move (step)]
     {
         if (auto* p = weak.get())
@@ -277,9 +314,16 @@ void UploadThread::post (Step step) const
 template <typename Result>
 Result UploadThread::ask (std::function<Result (AudioPluginAudioProcessor&)> step, Result ifGone)
 {
+    // The step and a waiter that gives up both claim the exchange first, so that a step whose
+    // answer nobody takes any more never runs: a message queue that runs again after the waiter
+    // gave up (a shutdown with the processor still there) must not install what became a
+    // recovery file.
+    enum Claim { unclaimed, running, abandoned };
+
     struct Exchange
     {
         juce::WaitableEvent done;
+        std::atomic<Claim> claim { unclaimed };
         std::optional<Result> answer;
     };
 
@@ -293,11 +337,20 @@ Result UploadThread::ask (std::function<Result (AudioPluginAudioProcessor&)> ste
         const std::shared_ptr<Exchange> exchange;
     };
 
+    // No message runs once shutdown has begun.
+    if (shuttingDown)
+        return ifGone;
+
     auto exchange = std::make_shared<Exchange>();
     auto signal = std::make_shared<Signal> (exchange);
 
     juce::MessageManager::callAsync ([weak = processor, step = std::move (step), exchange, signal]
     {
+        auto expected = unclaimed;
+
+        if (! exchange->claim.compare_exchange_strong (expected, running))
+            return;
+
         if (auto* p = weak.get())
             exchange->answer = step (*p);
     });
@@ -305,8 +358,19 @@ Result UploadThread::ask (std::function<Result (AudioPluginAudioProcessor&)> ste
     signal.reset();
 
     while (! exchange->done.wait (50))
-        if (threadShouldExit())
-            return ifGone;
+    {
+        if (threadShouldExit() || shuttingDown)
+        {
+            auto expected = unclaimed;
+
+            if (exchange->claim.compare_exchange_strong (expected, abandoned))
+                return ifGone;
+
+            // The step is running on the message thread right now: its answer is moments away.
+            exchange->done.wait (-1);
+            break;
+        }
+    }
 
     return exchange->answer.has_value() ? std::move (*exchange->answer) : ifGone;
 }
@@ -362,26 +426,46 @@ bool UploadPool::shutdown (int timeoutMs)
         stopping.swap (uploads);
     }
 
-    for (auto& upload : stopping)
-        upload->cancel();
+    const auto started = juce::Time::getMillisecondCounter();
+    const auto elapsed = [started] { return (int) (juce::Time::getMillisecondCounter() - started); };
 
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) juce::jmax (0, timeoutMs);
-    auto allEnded = true;
+    // Those not yet sent are cancelled first and end within moments.
+    std::vector<UploadThread*> requested;
 
     for (auto& upload : stopping)
     {
-        const auto now = juce::Time::getMillisecondCounter();
-
-        if (! upload->waitForThreadToExit (deadline > now ? (int) (deadline - now) : 0))
-        {
-            // A running thread object must not be deleted; cancelled, it ends on its own and
-            // touches nothing but itself and the messages it posts.
-            allEnded = false;
-            (void) upload.release();
-        }
+        if (upload->beginShutdown())
+            yelt::joinCancelledThread (*upload, started);
+        else
+            requested.push_back (upload.get());
     }
 
-    return allEnded;
+    // The others may finish, keeping their replies as recovery files, within the bound counted
+    // from the start.
+    for (auto* upload : requested)
+        upload->waitForThreadToExit (juce::jmax (0, timeoutMs - elapsed()));
+
+    const auto waited = elapsed();
+    const auto cancelledAt = juce::Time::getMillisecondCounter();
+    auto allKept = true;
+
+    for (auto* upload : requested)
+    {
+        if (upload->hasFinished() || ! upload->cancelAtShutdownBound())
+            continue;
+
+        // Nobody else can be told: no message runs, and the host goes on without the plug-in.
+        allKept = false;
+        std::fprintf (stderr, "Yelt: shutdown waited %d ms for an upload's reply; the upload is cancelled and "
+                              "its reply lost, although it may have been charged\n", waited);
+        std::fflush (stderr);
+    }
+
+    // No upload thread may outlive the shutdown: the host may unload this code once it returns.
+    for (auto* upload : requested)
+        yelt::joinCancelledThread (*upload, cancelledAt);
+
+    return allKept;
 }
 
 void UploadPool::reapFinished()
@@ -397,9 +481,15 @@ void UploadPool::reapFinished()
     }
 
     // A finished run is moments from its thread's end; deleting waits for that, outside the lock.
+    // One that takes longer stays owned, so that the next reap or the shutdown waits for it.
     for (auto& upload : ended)
+    {
         if (! upload->waitForThreadToExit (1000))
-            (void) upload.release();
+        {
+            const std::scoped_lock scoped (lock);
+            uploads.push_back (std::move (upload));
+        }
+    }
 }
 
 bool UploadPool::isUploadingFor (const AudioPluginAudioProcessor& processor) const

@@ -25,8 +25,11 @@
     own 120 s stall bound), and cancel() aborts it at any time. A reply that is too large, cut
     short, late or cancelled counts as no reply.
 
-    Uploads are owned by UploadPool, which starts them and deletes them on the message thread once
-    their thread has ended.
+    At JUCE's shutdown no message runs any more (beginShutdown): from then on the thread neither
+    posts nor waits for an answer, and a good reply becomes a recovery file, never installed.
+
+    Uploads are owned by UploadPool, which starts them and deletes them once their thread has
+    ended: on the message thread, or at shutdown on the thread that runs it.
 */
 class UploadThread final : public juce::Thread,
                            private juce::Timer
@@ -47,6 +50,18 @@ public:
 
     /** run() has returned (the thread is about to end or has ended). */
     bool hasFinished() const noexcept { return finished.load(); }
+
+    /** JUCE is shutting down (any thread, before cancelAtShutdownBound): the message thread runs
+        nothing more. An upload that has not begun its request is cancelled, and sends nothing:
+        true then. One whose request has begun goes on without the message thread: it posts
+        nothing, waits for no answer, and keeps a good reply as a recovery file.
+    */
+    bool beginShutdown();
+
+    /** The shutdown's wait is over: cancels the upload. True when its request was still awaiting
+        its reply, which is then lost (it may have been charged all the same).
+    */
+    bool cancelAtShutdownBound();
 
     /** The submit request as the framework sends it: a multipart form of the WAV part
         ("toprocess", "application/x-octet-stream") and the metadata part ("metadata",
@@ -95,11 +110,14 @@ private:
 
     using Step = std::function<void (AudioPluginAudioProcessor&)>;
 
-    /** Runs step on the message thread if the processor still exists then. */
+    /** Runs step on the message thread if the processor still exists then; nothing once shutdown
+        has begun.
+    */
     void post (Step step) const;
 
     /** Runs step on the message thread and waits for its answer; ifGone when the processor has gone,
-        the message was dropped, or this thread was asked to stop.
+        the message was dropped, this thread was asked to stop, or shutdown has begun. A step whose
+        asker has given up never runs.
     */
     template <typename Result>
     Result ask (std::function<Result (AudioPluginAudioProcessor&)> step, Result ifGone);
@@ -117,6 +135,22 @@ private:
     yelt::StreamCanceller canceller;
     std::atomic<bool> finished { false };
 
+    /** Where the request is. The upload thread moves it from beforeRequest to awaitingReply as it
+        sends, and on to requestEnded once the reply is read or has failed; the shutdown moves it to
+        stopped from beforeRequest (nothing is sent) or awaitingReply (the reply is lost). Both move
+        it with a compare-and-swap, so exactly one of them decides.
+    */
+    enum class Stage { beforeRequest, awaitingReply, requestEnded, stopped };
+    std::atomic<Stage> stage { Stage::beforeRequest };
+
+    /** False when the other side has moved the stage first. */
+    bool moveStage (Stage from, Stage to) { return stage.compare_exchange_strong (from, to); }
+
+    /** Set once by beginShutdown (any thread), read by the upload thread before each message it
+        would post or wait for: none would run.
+    */
+    std::atomic<bool> shuttingDown { false };
+
     JUCE_DECLARE_WEAK_REFERENCEABLE (UploadThread)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UploadThread)
 };
@@ -126,7 +160,7 @@ private:
 
     Finished uploads are deleted on the message thread (each upload asks for that as it ends, and
     every start does it too), after their thread and timer have stopped. The process-wide instance
-    is deleted when JUCE shuts down; it then cancels what still runs and waits a bounded time.
+    is deleted when JUCE shuts down (shutdown()).
 */
 class UploadPool final : private juce::DeletedAtShutdown
 {
@@ -139,8 +173,15 @@ public:
     */
     bool start (std::unique_ptr<UploadThread> upload);
 
-    /** Cancels every upload and waits for their threads, at most timeoutMs in all; refuses new ones
-        from then on. Message thread. True when every thread ended in time.
+    /** JUCE's shutdown, on whichever thread runs it (in a plug-in host the one that frees the last
+        instance, after JUCE's message thread has stopped; in the Standalone the main thread after
+        its message loop), with no message delivered meanwhile. Refuses new uploads from then on.
+
+        An upload that has not begun its request is cancelled at once. Those whose request has begun
+        may finish within timeoutMs, counted from the start, and keep a good reply as a recovery
+        file; then whatever still runs is cancelled, a lost reply is reported on standard error with
+        the time waited, and every upload thread is waited for until it has ended (one still running
+        a second after its cancel is named there too). True when no reply was lost.
     */
     bool shutdown (int timeoutMs = shutdownTimeoutMs);
 

@@ -3,9 +3,11 @@
 #include "LocalServiceSuite.h"
 
 #include "service/RequesterPool.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 using yelt::test::LocalService;
@@ -367,7 +369,7 @@ TEST_F (RequesterTest, ShutdownCancelsWhatRunsAndRefusesNewRequests)
     EXPECT_EQ (pool.getNumRunning(), numHanging);
 
     // Long before the 30 s request time-out.
-    EXPECT_TRUE (pool.shutdown (RequesterPool::shutdownTimeoutMs));
+    EXPECT_TRUE (pool.shutdown());
     EXPECT_EQ (pool.getNumOwned(), 0);
 
     for (auto& outcome : outcomes)
@@ -382,6 +384,40 @@ TEST_F (RequesterTest, ShutdownCancelsWhatRunsAndRefusesNewRequests)
     EXPECT_EQ (late.failures(), 1);
     EXPECT_EQ (late.text(), failureText);
     EXPECT_EQ (pool.getNumOwned(), 0);
+}
+
+TEST_F (RequesterTest, ShutdownWaitsForACancelledRequestUntilItsThreadEnds)
+{
+    // The failure callback holds the cancelled request's thread for 6 s, longer than any bound worth
+    // giving it: the host may unload the library once the shutdown returns, so the thread is waited
+    // for all the same, and named on standard error once its second is up.
+    service->addFault (LocalService::object ({ { "path", "/api" } }),
+                       LocalService::object ({ { "kind", "hang" }, { "max_seconds", 120 } }));
+
+    constexpr int holdMs = 6000;
+    std::atomic<bool> callbackReturned { false };
+    auto requester = std::make_unique<ThreadedRequester> (service->getApiUrl(), juce::MemoryBlock(),
+                                                          [] (juce::String) {},
+                                                          [&callbackReturned] (juce::String)
+                                                          {
+                                                              juce::Thread::sleep (holdMs);
+                                                              callbackReturned = true;
+                                                          });
+    pool.start (std::move (requester));
+
+    for (int i = 0; i < 200 && service->requestLog().size() < 2; ++i)
+        juce::Thread::sleep (50);
+
+    ASSERT_EQ (service->requestLog().size(), 2) << "the probe, then the request proper held by the service";
+
+    auto prompt = true;
+    const auto errors = yelt::test::pluginErrorLinesOf ([&] { prompt = pool.shutdown(); });
+
+    EXPECT_TRUE (callbackReturned.load()) << "the shutdown returned while the thread still ran";
+    EXPECT_FALSE (prompt);
+    EXPECT_EQ (pool.getNumOwned(), 0);
+    ASSERT_EQ (errors.size(), 1) << errors.joinIntoString ("\n");
+    EXPECT_TRUE (errors[0].contains ("\"ThreadedRequester\" has not ended")) << errors[0];
 }
 
 TEST (RequesterPoolInstance, IsDeletedWithJuceAndRecreatedOnDemand)

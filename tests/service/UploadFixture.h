@@ -84,6 +84,13 @@ protected:
     UploadThread* startUpload (AudioPluginAudioProcessor& p, const juce::String& metadata,
                                std::function<void (UploadThread&)> configure = {})
     {
+        return startUpload (pool, p, metadata, std::move (configure));
+    }
+
+    /** The same, owned by another pool (one that the test shuts down as JUCE does). */
+    UploadThread* startUpload (UploadPool& owner, AudioPluginAudioProcessor& p, const juce::String& metadata,
+                               std::function<void (UploadThread&)> configure = {})
+    {
         juce::MemoryBlock wav;
         AudioPluginAudioProcessor::UploadSource source;
 
@@ -98,7 +105,7 @@ protected:
             configure (*upload);
 
         auto* raw = upload.get();
-        return pool.start (std::move (upload)) ? raw : nullptr;
+        return owner.start (std::move (upload)) ? raw : nullptr;
     }
 
     /** Waits until the upload's thread is done and every message it posted has run. */
@@ -107,6 +114,17 @@ protected:
         const auto ended = upload != nullptr && runMessagesUntil ([upload] { return upload->hasFinished(); }, timeoutMs);
         drainMessages();
         return ended;
+    }
+
+    /** Threads of this process running under this name, as the system knows them. */
+    static int countThreadsNamed (const juce::String& name)
+    {
+        int count = 0;
+
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            count += task.getChildFile ("comm").loadFileAsString().trim() == name ? 1 : 0;
+
+        return count;
     }
 
     juce::File resultFolder() const { return home.getDocuments().getChildFile ("Yelt/Processed"); }

@@ -765,20 +765,180 @@ TEST_F (UploadTest, ProcessingStateEndsWhenNoUploadRuns)
     EXPECT_FALSE (processor->isProcessing.load());
 }
 
+//==============================================================================
+// JUCE's shutdown as hosts run it: the processor is destroyed first, then the upload pool is deleted
+// on this thread, which dispatches no message meanwhile (in a host JUCE's message thread has stopped
+// by then; in the Standalone its loop has ended).
+
+TEST_F (UploadTest, ShutdownKeepsAReplyArrivingWithinItsBoundAsARecoveryFile)
+{
+    struct Case { const char* name; bool processorDestroyed; };
+
+    for (const auto& c : { Case { "processor destroyed first", true }, Case { "processor still there", false } })
+    {
+        SCOPED_TRACE (c.name);
+        service->reset();
+        token = service->createUser (username, username + "@example.test", "secret-pass", startCredits);
+        processor = std::make_unique<AudioPluginAudioProcessor>();
+        processor->setVoiceChoice ("Neutral", 0);
+        processor->editorRef = &hooks;
+        hooks.calls.clear();
+        setTake (*processor, sine (220.0, 0.5, 44100.0), 44100.0);
+
+        // Answered 1.5 s after the service has read the request: well into the shutdown.
+        addSubmitFault (fault ("delay", { { "ms", 1500 } }));
+        auto hostPool = std::make_unique<UploadPool>();
+        ASSERT_NE (startUpload (*hostPool, *processor, metadataFor (*processor)), nullptr);
+        ASSERT_TRUE (runMessagesUntil ([] { return ! submitLogEntry().isVoid(); }, 30000));
+
+        if (c.processorDestroyed)
+            processor.reset();
+
+        const auto errors = pluginErrorLinesOf ([&] { hostPool.reset(); });
+
+        EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+        EXPECT_EQ (countThreadsNamed ("UploadThread"), 0);
+        EXPECT_EQ (credits(), startCredits - 1) << "the reply was paid for";
+
+        const auto files = recoveryFiles();
+        ASSERT_EQ (files.size(), 1);
+        juce::MemoryBlock kept;
+        files[0].loadFileAsData (kept);
+        EXPECT_EQ (kept, fetch (*service, "/_control/last-reply.wav"));
+        EXPECT_TRUE (resultFiles().isEmpty());
+        files[0].deleteFile();
+
+        if (processor != nullptr)
+        {
+            // Should the queue run again after all, nothing in it installs what became a file.
+            drainMessages();
+            EXPECT_EQ (processor->postCloudInputBuffer.getNumSamples(), 0);
+            EXPECT_FALSE (processor->prevProc.load());
+            EXPECT_EQ (processor->processedRecordingFilePath, "");
+            EXPECT_EQ (hooks.count (Call::showMuteButton), 0);
+            EXPECT_EQ (hooks.count (Call::restoreControlsAfterUpload), 0);
+        }
+    }
+}
+
+TEST_F (UploadTest, ShutdownSendsNothingForAnUploadBeforeItsRequest)
+{
+    struct Case { const char* name; bool processorDestroyed; };
+
+    for (const auto& c : { Case { "processor destroyed first", true }, Case { "processor still there", false } })
+    {
+        SCOPED_TRACE (c.name);
+        service->reset();
+        token = service->createUser (username, username + "@example.test", "secret-pass", startCredits);
+        processor = std::make_unique<AudioPluginAudioProcessor>();
+        processor->setVoiceChoice ("Neutral", 0);
+        processor->editorRef = &hooks;
+        hooks.calls.clear();
+        setTake (*processor, sine (220.0, 0.5, 44100.0), 44100.0);
+
+        // The upload asks the message thread before its request, and no message runs from here on.
+        auto hostPool = std::make_unique<UploadPool>();
+        ASSERT_NE (startUpload (*hostPool, *processor, metadataFor (*processor)), nullptr);
+
+        if (c.processorDestroyed)
+            processor.reset();
+
+        const auto errors = pluginErrorLinesOf ([&] { hostPool.reset(); });
+
+        EXPECT_TRUE (errors.isEmpty()) << errors.joinIntoString ("\n");
+        EXPECT_EQ (countThreadsNamed ("UploadThread"), 0);
+        EXPECT_EQ (service->countRequests ("POST", "/api/submit"), 0);
+        EXPECT_EQ (credits(), startCredits);
+        EXPECT_TRUE (recoveryFiles().isEmpty());
+
+        if (processor != nullptr)
+        {
+            // The question it gave up on is not answered later either.
+            drainMessages();
+            EXPECT_FALSE (processor->isProcessing.load());
+            EXPECT_EQ (hooks.count (Call::lockControlsForUpload), 0);
+        }
+    }
+}
+
 TEST_F (UploadTest, ShutdownCancelsARunningUploadAndWaitsBriefly)
 {
+    // A service that never answers: the shutdown gives the reply its bound, then cancels the upload.
     setTake (*processor, sine (220.0, 0.5, 44100.0), 44100.0);
     addSubmitFault (fault ("hang", { { "max_seconds", 120 } }));
 
     auto* upload = startUpload (*processor, metadataFor (*processor));
+    ASSERT_NE (upload, nullptr);
     ASSERT_TRUE (runMessagesUntil ([] { return ! submitLogEntry().isVoid(); }, 30000));
     EXPECT_TRUE (pool.isUploadingFor (*processor));
 
-    ASSERT_NE (upload, nullptr);
-    EXPECT_TRUE (pool.shutdown()) << "every upload ended within the bound";
+    processor.reset();
+
+    // What deleting the pool runs, called here so that the pool can be asked afterwards.
+    auto kept = true;
+    double tookMs = 0.0;
+    const auto errors = pluginErrorLinesOf ([&]
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        kept = pool.shutdown();
+        tookMs = juce::Time::getMillisecondCounterHiRes() - start;
+    });
+
+    EXPECT_FALSE (kept) << "a reply still awaited at the bound is lost";
+    EXPECT_GE (tookMs, UploadPool::shutdownTimeoutMs);
+    EXPECT_LT (tookMs, UploadPool::shutdownTimeoutMs + 500);
+    EXPECT_EQ (countThreadsNamed ("UploadThread"), 0);
+
+    // One line, with the time waited.
+    ASSERT_EQ (errors.size(), 1) << errors.joinIntoString ("\n");
+    EXPECT_TRUE (errors[0].startsWith ("Yelt: shutdown waited ")) << errors[0];
+    EXPECT_TRUE (errors[0].contains ("lost, although it may have been charged")) << errors[0];
+    const auto waitedMs = errors[0].fromFirstOccurrenceOf ("waited ", false, false).getIntValue();
+    EXPECT_GE (waitedMs, UploadPool::shutdownTimeoutMs);
+    EXPECT_LE (waitedMs, tookMs);
 
     drainMessages();
-    EXPECT_EQ (processor->postCloudInputBuffer.getNumSamples(), 0);
     EXPECT_TRUE (recoveryFiles().isEmpty());
+
+    processor = std::make_unique<AudioPluginAudioProcessor>();
     EXPECT_FALSE (pool.start (std::make_unique<UploadThread> (*processor, "", lastUploadedWav, "{}", AudioPluginAudioProcessor::UploadSource {}))) << "refused after shutdown";
+}
+
+TEST_F (UploadTest, ShutdownWaitsForAnUploadStillWritingItsReplyAtTheBound)
+{
+    setTake (*processor, sine (220.0, 0.5, 44100.0), 44100.0);
+
+    // The reply comes 3 s into the shutdown, whole; keeping it takes until 3 s past the bound, as on
+    // a stalled disk. The cancel at the bound finds the thread busy with a reply it keeps.
+    addSubmitFault (fault ("delay", { { "ms", 3000 } }));
+    const auto fixedTime = juce::Time (2024, 3, 1, 12, 0, 0, 0, true);
+    std::atomic<juce::uint32> writableFrom { 0 };
+
+    auto hostPool = std::make_unique<UploadPool>();
+    ASSERT_NE (startUpload (*hostPool, *processor, metadataFor (*processor), [&] (UploadThread& u)
+    {
+        u.recoveryClock = [&writableFrom, fixedTime]
+        {
+            while (juce::Time::getMillisecondCounter() < writableFrom.load())
+                juce::Thread::sleep (10);
+
+            return fixedTime;
+        };
+    }), nullptr);
+    ASSERT_TRUE (runMessagesUntil ([] { return ! submitLogEntry().isVoid(); }, 30000));
+
+    processor.reset();
+    writableFrom = juce::Time::getMillisecondCounter() + (juce::uint32) UploadPool::shutdownTimeoutMs + 3000;
+    const auto errors = pluginErrorLinesOf ([&] { hostPool.reset(); });
+
+    EXPECT_EQ (countThreadsNamed ("UploadThread"), 0);
+    ASSERT_EQ (errors.size(), 1) << errors.joinIntoString ("\n");
+    EXPECT_TRUE (errors[0].contains ("\"UploadThread\" has not ended")) << errors[0];
+
+    // Written before the shutdown returned.
+    const auto files = recoveryFiles();
+    ASSERT_EQ (files.size(), 1);
+    juce::MemoryBlock kept;
+    files[0].loadFileAsData (kept);
+    EXPECT_EQ (kept, fetch (*service, "/_control/last-reply.wav"));
 }

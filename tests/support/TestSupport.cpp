@@ -71,6 +71,23 @@ void waitForRequests (int timeoutMs)
     ASSERT_TRUE (settleRequests (timeoutMs)) << "service requests still running after " << timeoutMs << " ms";
 }
 
+juce::StringArray pluginErrorLinesOf (const std::function<void()>& action)
+{
+    testing::internal::CaptureStderr();
+    action();
+
+    juce::StringArray lines;
+    lines.addLines (juce::String (testing::internal::GetCapturedStderr()));
+
+    juce::StringArray own;
+
+    for (const auto& line : lines)
+        if (line.startsWith ("Yelt: "))
+            own.add (line);
+
+    return own;
+}
+
 namespace
 {
     juce::String getEnv (const char* name) { return juce::SystemStats::getEnvironmentVariable (name, {}); }

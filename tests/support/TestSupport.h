@@ -30,6 +30,11 @@ bool settleRequests (int timeoutMs = 15000);
 /** settleRequests as a step of a test, which fails when the requests do not end in time. */
 void waitForRequests (int timeoutMs = 15000);
 
+/** Runs `action` with standard error captured, and returns the lines the plug-in wrote there (its
+    own begin with "Yelt: "; anything else a child process or library wrote is left out).
+*/
+juce::StringArray pluginErrorLinesOf (const std::function<void()>& action);
+
 /** Points HOME and XDG_CONFIG_HOME at a fresh temporary folder for the fixture's lifetime.
     JUCE reads both on every call, so files land there.
 */
