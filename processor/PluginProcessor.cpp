@@ -170,17 +170,45 @@ void AudioPluginAudioProcessor::clearProcessedBuffer()
     juce::AudioBuffer<float> released;
 
     {
-        const juce::ScopedLock lock (getCallbackLock());
-        std::swap (released, postCloudInputBuffer);
-    }
-    // released frees the old take here, outside the lock.
+        const juce::ScopedLock stateLock (takeStateLock);
 
-    ++convertedTakeGeneration;
+        {
+            const juce::ScopedLock lock (getCallbackLock());
+            std::swap (released, postCloudInputBuffer);
+        }
+
+        ++convertedTakeGeneration;
+    }
+    // released frees the old take here, outside the locks.
+}
+
+void AudioPluginAudioProcessor::replaceCapture (juce::AudioBuffer<float>& take, int length, double rate, double seconds)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const juce::ScopedLock stateLock (takeStateLock);
+
+    {
+        const juce::ScopedLock lock (getCallbackLock());
+        std::swap (recordBuffer, take);
+        jassert (length >= 0 && length <= recordBuffer.getNumSamples());
+        recordBufferLen = length;
+        ++captureGeneration;
+        captureRate = rate;
+        setTakePositions ({}, {});
+    }
+
+    (isBoundToARA() ? araLenSecs : lenSecs) = seconds;
+    prevProc = false;
+    muteProcessed = false;
 }
 
 void AudioPluginAudioProcessor::doDrawPreProcessVisualizer()
 {
-    muteProcessed = false;
+    {
+        const juce::ScopedLock lock (takeStateLock);
+        muteProcessed = false;
+    }
 
     postToMessageThread ([] (AudioPluginAudioProcessor& processor)
     {
@@ -196,6 +224,14 @@ juce::String AudioPluginAudioProcessor::saveFinishedTake()
     if (recordData.load() || ! takeAwaitingSave.exchange (false))
         return {};
 
+    return saveCapturedTake();
+}
+
+juce::String AudioPluginAudioProcessor::saveCapturedTake()
+{
+    // One step: a reload between the save and the path would be given the path of a take it
+    // replaced.
+    const juce::ScopedLock lock (takeStateLock);
     const auto path = saveBufferToFile (false);
 
     if (path.isNotEmpty())

@@ -475,4 +475,48 @@ TEST_F (StandaloneFileTest, UnusableFilesKeepThePreviousTakeAndSayWhy)
     EXPECT_EQ (processor().statusMessage, "kept");
 }
 
+TEST_F (StandaloneFileTest, AFileOpenedAfterARateChangeDuringAnUploadUploadsAtItsLengthAndPitch)
+{
+    // The session moves to 48 kHz while an upload reads the capture, which stays at 44.1 kHz.
+    const auto first = writeWav ("first.wav", 1, 44100.0, 44100, [] (int, juce::int64) { return 0.25f; });
+    harness.editor().bottomPanel.buttonGroup.fileChosen (first);
+    processor().isProcessing = true;
+    processor().prepareToPlay (48000.0, 512);
+    processor().isProcessing = false;
+    ASSERT_EQ (processor().captureRate.load(), 44100.0);
+
+    // One second of 441 Hz at 44.1 kHz, opened after the upload: it becomes a take at 48 kHz.
+    constexpr double frequency = 441.0;
+    const auto tone = writeWav ("tone.wav", 1, 44100.0, 44100, [] (int, juce::int64 i)
+    {
+        return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * (double) i / 44100.0);
+    });
+    harness.editor().bottomPanel.buttonGroup.fileChosen (tone);
+    ASSERT_EQ (processor().recordBufferLen.load(), 48000);
+
+    juce::MemoryBlock upload;
+    AudioPluginAudioProcessor::UploadSource source;
+    ASSERT_TRUE (processor().renderUploadTake (upload, source));
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::MemoryInputStream (upload, false), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, 44100.0);
+    EXPECT_EQ (reader->lengthInSamples, 44100) << "one second, as the file";
+
+    // Its pitch, from the spacing of its upward zero crossings (the upload's chorus delays the tone
+    // by a few milliseconds, which moves them all alike).
+    juce::AudioBuffer<float> rendered (1, (int) reader->lengthInSamples);
+    reader->read (&rendered, 0, rendered.getNumSamples(), 0, true, false);
+    std::vector<int> upwardCrossings;
+
+    for (int i = 1; i < rendered.getNumSamples(); ++i)
+        if (rendered.getSample (0, i - 1) < 0.0f && rendered.getSample (0, i) >= 0.0f)
+            upwardCrossings.push_back (i);
+
+    ASSERT_GT (upwardCrossings.size(), 100u);
+    const auto periods = (double) (upwardCrossings.size() - 1);
+    EXPECT_NEAR (44100.0 * periods / (upwardCrossings.back() - upwardCrossings.front()), frequency, 1.0);
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "AllocationProbe.h"
 #include "AudioTestFiles.h"
+#include "editor/widgets/AudioVisualizerComponent.h"
 #include "processor/Parameters.h"
 
 #include <algorithm>
@@ -676,6 +677,116 @@ TEST (SavedStateThreads, AVoiceChosenWhileTheHostSavesOrLoadsIsSavedAndReadWithI
     host.join();
     EXPECT_EQ (tornSaves.load(), 0);
     EXPECT_EQ (tornReads, 0);
+}
+
+TEST (SavedStateThreads, AReloadOnTheHostsThreadAndTheWindowNeverMeetHalfWay)
+{
+    // Run under ThreadSanitizer. On Linux JUCE's LV2 and VST3 wrappers load the state on a thread of
+    // their own, while the window draws the take, a take and a result are saved and the result is
+    // offered for dragging on the message thread.
+    ScopedTemporaryHome home;
+
+    struct Project
+    {
+        juce::File take, result;
+        int resultSamples = 0;
+        juce::MemoryBlock state;
+    };
+
+    const auto makeProject = [&] (const juce::String& name, int takeSamples, int resultSamples)
+    {
+        Project project { home.getHome().getChildFile (name + "-take.wav"), home.getHome().getChildFile (name + "-result.wav"), resultSamples, {} };
+        EXPECT_TRUE (writeWavFile (project.take, { pcm16Ramp (takeSamples, 1, 1) }, 48000.0));
+        EXPECT_TRUE (writeWavFile (project.result, { pcm16Ramp (resultSamples, -1, -1) }, 48000.0));
+        const auto now = juce::Time::getCurrentTime();
+        project.take.setLastModificationTime (now - juce::RelativeTime::seconds (60.0));
+        project.result.setLastModificationTime (now - juce::RelativeTime::seconds (10.0));
+
+        juce::XmlElement xml ("savedParams");
+        xml.setAttribute ("userRecordingFilePath", project.take.getFullPathName());
+        xml.setAttribute ("processedRecordingFilePath", project.result.getFullPathName());
+        xml.setAttribute ("voice", "Alto");
+        xml.setAttribute ("cps", 2);
+        project.state = makeStateBlock (xml);
+        return project;
+    };
+
+    const auto first = makeProject ("first", 48000, 72000);
+    const auto second = makeProject ("second", 24000, 12000);
+
+    AudioPluginAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    processor.setVoiceChoice ("Alto", 2);
+    restore (processor, first.state);
+
+    AudioVisualizerComponent window (processor, {});
+    window.setSize (400, 120);
+
+    std::atomic<bool> hostDone { false };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 60; ++i)
+            restore (processor, (i % 2 == 0 ? second : first).state);
+
+        hostDone = true;
+    });
+
+    // What an upload hands over, under its own path each time it is saved.
+    const auto converted = pcm16Ramp (4800, 7, 1);
+    juce::AudioBuffer<float> convertedTake (1, (int) converted.size());
+    convertedTake.copyFrom (0, 0, converted.data(), (int) converted.size());
+
+    int rounds = 0, halfSeen = 0, unusableAddresses = 0;
+
+    while (! hostDone || rounds < 3)
+    {
+        window.renderWaveformImage();
+        processor.saveCapturedTake();
+
+        const auto job = processor.installUploadResult (convertedTake, 48000.0, processor.captureGeneration.load());
+
+        if (job.installed && job.file != juce::File() && writeWavFile (job.file, { converted }, 48000.0))
+            processor.resultFileSaved (job.take, job.file.getFullPathName(), 48000.0);
+
+        const auto address = window.resultFileDragAddress();
+        unusableAddresses += address.isEmpty() || juce::URL (address).getLocalFile().existsAsFile() ? 0 : 1;
+
+        {
+            // Seen as one group: the converted take is the one its path names, and a reloaded
+            // result's length is the take's length.
+            const juce::ScopedLock lock (processor.getTakeStateLock());
+            const auto path = processor.processedRecordingFilePath;
+            const auto* project = path == first.result.getFullPathName()  ? &first
+                                : path == second.result.getFullPathName() ? &second
+                                                                          : nullptr;
+            const auto expectedSamples = project != nullptr ? project->resultSamples : (int) converted.size();
+
+            halfSeen += processor.postCloudInputBuffer.getNumSamples() == expectedSamples
+                        && processor.prevProc.load() && processor.muteProcessed.load()
+                        && (project == nullptr || juce::exactlyEqual (processor.lenSecs.load(), project->resultSamples / 48000.0))
+                            ? 0 : 1;
+        }
+
+        ++rounds;
+    }
+
+    host.join();
+    EXPECT_EQ (halfSeen, 0);
+    EXPECT_EQ (unusableAddresses, 0);
+
+    // The state saved right after a reload on the host's thread is the one loaded.
+    juce::String savedTake, savedResult;
+    std::thread ([&]
+    {
+        restore (processor, second.state);
+        const auto xml = stateXml (processor);
+        savedTake = xml->getStringAttribute ("userRecordingFilePath");
+        savedResult = xml->getStringAttribute ("processedRecordingFilePath");
+    }).join();
+
+    EXPECT_EQ (savedTake, second.take.getFullPathName());
+    EXPECT_EQ (savedResult, second.result.getFullPathName());
+    drainMessages();
 }
 
 //==============================================================================
