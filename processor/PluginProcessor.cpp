@@ -178,6 +178,8 @@ void AudioPluginAudioProcessor::clearProcessedBuffer()
         }
 
         ++convertedTakeGeneration;
+        processedRecordingFilePath = {};
+        resultFileRate = 0.0;
     }
     // released frees the old take here, outside the locks.
 }
@@ -201,6 +203,13 @@ void AudioPluginAudioProcessor::replaceCapture (juce::AudioBuffer<float>& take, 
     (isBoundToARA() ? araLenSecs : lenSecs) = seconds;
     prevProc = false;
     muteProcessed = false;
+
+    // A restart brings back neither the take this one replaced nor that take's result. The files
+    // stay on disk.
+    userRecordingFilePath = {};
+    processedRecordingFilePath = {};
+    takeFileRate = 0.0;
+    resultFileRate = 0.0;
 }
 
 void AudioPluginAudioProcessor::doDrawPreProcessVisualizer()
@@ -392,7 +401,8 @@ void AudioPluginAudioProcessor::deliver (AudioThreadEvent event)
             break;
 
         case AudioThreadEvent::Kind::recordingStarted:
-            // The old result must never play against the new take, window open or not.
+            // The old result must never play against the new take, window open or not, nor be
+            // saved with it.
             clearProcessedBuffer();
             statusMessage = {};
 

@@ -92,7 +92,9 @@ public:
     */
     bool stopTakeFromRecordButton();
 
-    /** Drops the converted take (under the callback lock, so the audio thread never sees it go). */
+    /** Drops the converted take (under the callback lock, so the audio thread never sees it go) and
+        the path of its result file, which belongs to a take that is no longer the captured one.
+    */
     void clearProcessedBuffer();
 
     /** The captured take is the active one again: redraw it in an open editor. */
@@ -130,7 +132,8 @@ public:
         selection). In one step under the take-state lock, and the callback lock inside it: `take`
         becomes recordBuffer, its first `length` samples the take, counted at `rate`, with a new
         captureGeneration, no take positions and `seconds` as its length; no converted take is the
-        take's. `take` comes back holding the replaced buffer, for the caller to free outside the locks.
+        take's, and the saved state names neither the replaced take's file nor its result's.
+        `take` comes back holding the replaced buffer, for the caller to free outside the locks.
     */
     void replaceCapture (juce::AudioBuffer<float>& take, int length, double rate, double seconds);
 

@@ -322,7 +322,22 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
                                                                   : juce::Optional<PositionInfo>();
 
     const auto takePath = tree.getProperty (userRecordingFilePathId, "").toString();
-    const auto resultPath = tree.getProperty (processedRecordingFilePathId, "").toString();
+    auto resultPath = tree.getProperty (processedRecordingFilePathId, "").toString();
+
+    const auto exists = [] (const juce::String& path)
+    {
+        return juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+    };
+
+    // A captured take saved after the converted one: that result is an earlier take's conversion.
+    // Loaded, it would play over this take (playback does not ask which take is active), so it is
+    // not, and the state no longer names it. The file stays where it is.
+    const auto resultIsAnEarlierTakes = takePath.isNotEmpty() && resultPath.isNotEmpty()
+                                        && exists (takePath) && exists (resultPath)
+                                        && juce::File (takePath).getLastModificationTime() > juce::File (resultPath).getLastModificationTime();
+
+    if (resultIsAnEarlierTakes)
+        resultPath = {};
 
     // The files are read and brought to the session's rate before anything is replaced; without a
     // rate yet they stay at their own until prepareToPlay gives one.
@@ -395,11 +410,17 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
                 captureRate = take->rate;
             }
 
-            if (result.has_value())
+            // The converted take becomes the reloaded result; with a captured take reloaded and no
+            // result, none: the one held before belongs to another take.
+            if (result.has_value() || take.has_value())
             {
-                std::swap (replaced, result->samples);
+                if (result.has_value())
+                {
+                    std::swap (replaced, result->samples);
+                    convertedTakeRate = result->rate;
+                }
+
                 std::swap (postCloudInputBuffer, replaced);
-                convertedTakeRate = result->rate;
                 ++convertedTakeGeneration;
             }
 
@@ -420,25 +441,12 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
             prevProc = true;
             muteProcessed = true;
         }
-
-        if (takePath.isNotEmpty() && resultPath.isNotEmpty())
+        else if (take.has_value() || resultIsAnEarlierTakes
+                 || (exists (takePath) && resultPath.isNotEmpty() && ! exists (resultPath)))
         {
-            const auto modified = [] (const juce::String& path)
-            {
-                const auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-                return file.existsAsFile() ? file.getLastModificationTime() : juce::Time();
-            };
-
-            const auto exists = [] (const juce::String& path)
-            {
-                return juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
-            };
-
-            if ((exists (takePath) && ! exists (resultPath)) || modified (takePath) > modified (resultPath))
-            {
-                prevProc = false;
-                muteProcessed = false;
-            }
+            // The captured take is the active one.
+            prevProc = false;
+            muteProcessed = false;
         }
     }
 }

@@ -355,9 +355,9 @@ void AudioPluginAudioProcessor::doExperimentalAraShit()
 
     postStatusIfEditorOpen (*this, {});
 
+    // The replacement has forgotten the previous take's path: a failed save leaves none.
     postToMessageThread ([] (AudioPluginAudioProcessor& target)
     {
-        const juce::ScopedLock lock (target.getTakeStateLock());
-        target.userRecordingFilePath = target.saveBufferToFile (false);
+        target.saveCapturedTake();
     });
 }
