@@ -348,10 +348,11 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
 
     if (yelt::TakeFileReader file (formatManager, takePath); file.isOpen())
     {
-        // The buffer's shape changes only on the message thread (an opened file, an ARA capture).
+        // Read the way the message thread and prepareToPlay reshape the buffer.
         int room = 0;
         {
-            const juce::ScopedLock lock (takeStateLock);
+            const juce::ScopedLock stateLock (takeStateLock);
+            const juce::ScopedLock lock (getCallbackLock());
             room = recordBuffer.getNumChannels() > 0 ? recordBuffer.getNumSamples() : 0;
         }
         take = reloadChannelZero (file, sessionRate > 0.0 ? sessionRate : file.getSampleRate(), room);
