@@ -170,17 +170,54 @@ void AudioPluginAudioProcessor::clearProcessedBuffer()
     juce::AudioBuffer<float> released;
 
     {
-        const juce::ScopedLock lock (getCallbackLock());
-        std::swap (released, postCloudInputBuffer);
-    }
-    // released frees the old take here, outside the lock.
+        const juce::ScopedLock stateLock (takeStateLock);
 
-    ++convertedTakeGeneration;
+        {
+            const juce::ScopedLock lock (getCallbackLock());
+            std::swap (released, postCloudInputBuffer);
+        }
+
+        ++convertedTakeGeneration;
+        processedRecordingFilePath = {};
+        resultFileRate = 0.0;
+    }
+    // released frees the old take here, outside the locks.
+}
+
+void AudioPluginAudioProcessor::replaceCapture (juce::AudioBuffer<float>& take, int length, double rate, double seconds)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    const juce::ScopedLock stateLock (takeStateLock);
+
+    {
+        const juce::ScopedLock lock (getCallbackLock());
+        std::swap (recordBuffer, take);
+        jassert (length >= 0 && length <= recordBuffer.getNumSamples());
+        recordBufferLen = length;
+        ++captureGeneration;
+        captureRate = rate;
+        setTakePositions ({}, {});
+    }
+
+    (isBoundToARA() ? araLenSecs : lenSecs) = seconds;
+    prevProc = false;
+    muteProcessed = false;
+
+    // A restart brings back neither the take this one replaced nor that take's result. The files
+    // stay on disk.
+    userRecordingFilePath = {};
+    processedRecordingFilePath = {};
+    takeFileRate = 0.0;
+    resultFileRate = 0.0;
 }
 
 void AudioPluginAudioProcessor::doDrawPreProcessVisualizer()
 {
-    muteProcessed = false;
+    {
+        const juce::ScopedLock lock (takeStateLock);
+        muteProcessed = false;
+    }
 
     postToMessageThread ([] (AudioPluginAudioProcessor& processor)
     {
@@ -196,6 +233,14 @@ juce::String AudioPluginAudioProcessor::saveFinishedTake()
     if (recordData.load() || ! takeAwaitingSave.exchange (false))
         return {};
 
+    return saveCapturedTake();
+}
+
+juce::String AudioPluginAudioProcessor::saveCapturedTake()
+{
+    // One step: a reload between the save and the path would be given the path of a take it
+    // replaced.
+    const juce::ScopedLock lock (takeStateLock);
     const auto path = saveBufferToFile (false);
 
     if (path.isNotEmpty())
@@ -356,7 +401,8 @@ void AudioPluginAudioProcessor::deliver (AudioThreadEvent event)
             break;
 
         case AudioThreadEvent::Kind::recordingStarted:
-            // The old result must never play against the new take, window open or not.
+            // The old result must never play against the new take, window open or not, nor be
+            // saved with it.
             clearProcessedBuffer();
             statusMessage = {};
 

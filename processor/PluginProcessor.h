@@ -92,7 +92,9 @@ public:
     */
     bool stopTakeFromRecordButton();
 
-    /** Drops the converted take (under the callback lock, so the audio thread never sees it go). */
+    /** Drops the converted take (under the callback lock, so the audio thread never sees it go) and
+        the path of its result file, which belongs to a take that is no longer the captured one.
+    */
     void clearProcessedBuffer();
 
     /** The captured take is the active one again: redraw it in an open editor. */
@@ -120,6 +122,28 @@ public:
         path. Returns the path, or "" when nothing new was saved.
     */
     juce::String saveFinishedTake();
+
+    /** Saves the capture as a take file and keeps its path when the save succeeded (message
+        thread), as one step under the take-state lock. Returns the path, or "".
+    */
+    juce::String saveCapturedTake();
+
+    /** Puts a whole new take in place of the capture (message thread: an opened file, an ARA
+        selection). In one step under the take-state lock, and the callback lock inside it: `take`
+        becomes recordBuffer, its first `length` samples the take, counted at `rate`, with a new
+        captureGeneration, no take positions and `seconds` as its length; no converted take is the
+        take's, and the saved state names neither the replaced take's file nor its result's.
+        `take` comes back holding the replaced buffer, for the caller to free outside the locks.
+    */
+    void replaceCapture (juce::AudioBuffer<float>& take, int length, double rate, double seconds);
+
+    /** The lock of what a state reload on the host's thread shares with the message thread: the
+        take files' paths, prevProc, muteProcessed and lenSecs as one group, and the replacement of
+        recordBuffer and postCloudInputBuffer against the window's reading of them. Whoever holds
+        it may take the callback lock inside it, never the other way round; the audio thread never
+        takes it. Recursive.
+    */
+    juce::CriticalSection& getTakeStateLock() const noexcept { return takeStateLock; }
 
     /** ARA selection capture: takes the host's timeline selection as the take. */
     void doExperimentalAraShit();
@@ -276,7 +300,11 @@ public:
     std::atomic<bool> internetConnected { false };
     std::atomic<bool> araCaptureRequested { false };
 
-    // Message thread (and the upload's hand-over while processing is suspended).
+    // Message thread only: statusMessage, uploadMessage, armToggleOn. The take files' paths,
+    // prevProc, muteProcessed and lenSecs are one group that the message thread and a state reload
+    // on the host's thread write, and everyone but the audio thread reads, under getTakeStateLock().
+    // The audio thread, without it, clears prevProc and muteProcessed when a take begins and
+    // writes lenSecs while it records (atomics).
     juce::String statusMessage;
     juce::String uploadMessage;
     juce::String processedRecordingFilePath;
@@ -290,6 +318,10 @@ public:
     std::atomic<int> uploadState { 0 };
     std::atomic<float> uploadProgress { 0.0f };
 
+    // Replaced (or, for the capture, rewritten off the audio thread) under getTakeStateLock() and
+    // the callback lock inside it; the audio thread reads and records under the callback lock, the
+    // window and the take files read under getTakeStateLock(). prepareToPlay converts both under
+    // the callback lock alone.
     std::atomic<juce::int64> recordBufferLen { 0 };
     juce::AudioBuffer<float> recordBuffer { recordBufferChannels, recordBufferCapacity };
     juce::AudioBuffer<float> postCloudInputBuffer;
@@ -399,6 +431,9 @@ private:
     bool renderCapture (juce::MemoryBlock& out, float targetRate, bool ignoreTiming, double* takeRms);
 
     bool deliveringEvents = false; // message thread only
+
+    // See getTakeStateLock().
+    mutable juce::CriticalSection takeStateLock;
 
     // Rates of the files at userRecordingFilePath and processedRecordingFilePath, 0 when unknown:
     // set when saveBufferToFile writes one and when the reload reads one. The saved state stores

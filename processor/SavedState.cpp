@@ -149,26 +149,33 @@ namespace
 void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameterState.copyState();
-    state.setProperty (userRecordingFilePathId, userRecordingFilePath, nullptr);
-    state.setProperty (processedRecordingFilePathId, processedRecordingFilePath, nullptr);
-    const auto choice = getVoiceChoice();
-    state.setProperty (voiceId, choice.voice, nullptr);
-    state.setProperty (cpsId, choice.cps, nullptr);
 
-    // Copies taken under the callback lock: a block being recorded never tears them. They are
-    // counted at the rate of the take file they belong to, which is what the reload assumes, even
-    // when the session's rate has changed since the file was written.
+    // The paths and their files' rates as the message thread or a reload last left them, together.
+    // The positions are copied under the callback lock: a block being recorded never tears them.
+    // They are counted at the rate of the take file they belong to, which is what the reload
+    // assumes, even when the session's rate has changed since the file was written.
+    juce::String takePath, resultPath;
     juce::Optional<PositionInfo> start, end;
-    double positionsRate = 0.0;
+    double positionsRate = 0.0, fileRate = 0.0;
 
     {
+        const juce::ScopedLock stateLock (takeStateLock);
+        takePath = userRecordingFilePath;
+        resultPath = processedRecordingFilePath;
+        fileRate = takeFileRate > 0.0 ? takeFileRate.load() : resultFileRate.load();
+
         const juce::ScopedLock lock (getCallbackLock());
         start = startPos;
         end = endPos;
         positionsRate = takePositionsRate;
     }
 
-    const auto fileRate = takeFileRate > 0.0 ? takeFileRate.load() : resultFileRate.load();
+    state.setProperty (userRecordingFilePathId, takePath, nullptr);
+    state.setProperty (processedRecordingFilePathId, resultPath, nullptr);
+    const auto choice = getVoiceChoice();
+    state.setProperty (voiceId, choice.voice, nullptr);
+    state.setProperty (cpsId, choice.cps, nullptr);
+
     const auto savedRate = fileRate > 0.0 ? fileRate : positionsRate;
 
     if (start.hasValue())
@@ -211,8 +218,23 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
     const auto restoredEnd = endChild.hasProperty (position::bpm) ? juce::Optional<PositionInfo> (readPositionFromTree (endChild))
                                                                   : juce::Optional<PositionInfo>();
 
-    userRecordingFilePath = tree.getProperty (userRecordingFilePathId, "").toString();
-    processedRecordingFilePath = tree.getProperty (processedRecordingFilePathId, "").toString();
+    const auto takePath = tree.getProperty (userRecordingFilePathId, "").toString();
+    auto resultPath = tree.getProperty (processedRecordingFilePathId, "").toString();
+
+    const auto exists = [] (const juce::String& path)
+    {
+        return juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+    };
+
+    // A captured take saved after the converted one: that result is an earlier take's conversion.
+    // Loaded, it would play over this take (playback does not ask which take is active), so it is
+    // not, and the state no longer names it. The file stays where it is.
+    const auto resultIsAnEarlierTakes = takePath.isNotEmpty() && resultPath.isNotEmpty()
+                                        && exists (takePath) && exists (resultPath)
+                                        && juce::File (takePath).getLastModificationTime() > juce::File (resultPath).getLastModificationTime();
+
+    if (resultIsAnEarlierTakes)
+        resultPath = {};
 
     // The files are read and brought to the session's rate before anything is replaced; without a
     // rate yet they stay at their own until prepareToPlay gives one.
@@ -221,97 +243,106 @@ void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeI
     // Captured take: channel 0 only, cut to what channel 0 of the capture buffer holds.
     std::optional<ReloadedAudio> take;
 
-    if (yelt::TakeFileReader file (formatManager, userRecordingFilePath); file.isOpen())
+    if (yelt::TakeFileReader file (formatManager, takePath); file.isOpen())
     {
-        const auto room = recordBuffer.getNumChannels() > 0 ? recordBuffer.getNumSamples() : 0;
+        // Read the way the message thread and prepareToPlay reshape the buffer.
+        int room = 0;
+        {
+            const juce::ScopedLock stateLock (takeStateLock);
+            const juce::ScopedLock lock (getCallbackLock());
+            room = recordBuffer.getNumChannels() > 0 ? recordBuffer.getNumSamples() : 0;
+        }
         take = reloadChannelZero (file, sessionRate > 0.0 ? sessionRate : file.getSampleRate(), room);
     }
 
     // Converted take: anything longer than a result can be is not one of ours.
     std::optional<ReloadedAudio> result;
 
-    if (yelt::TakeFileReader file (formatManager, processedRecordingFilePath); file.isOpen())
+    if (yelt::TakeFileReader file (formatManager, resultPath); file.isOpen())
     {
         if ((double) file.getLengthInSamples() / file.getSampleRate() <= maxReloadedResultSeconds)
             result = reloadChannelZero (file, sessionRate > 0.0 ? sessionRate : file.getSampleRate(),
                                         std::numeric_limits<int>::max());
     }
 
-    int takeSamples = 0;
+    // A converted take this reload replaces, freed once both locks are released.
+    juce::AudioBuffer<float> replaced;
 
     {
-        const juce::ScopedLock lock (getCallbackLock());
+        // Everything the window reads changes in one step: it never sees one take's result with
+        // another's paths, or a buffer being replaced.
+        const juce::ScopedLock stateLock (takeStateLock);
+        int takeSamples = 0;
 
-        // The saved positions are counted at the captured take file's rate, else the result file's.
-        // They join the audio at its new rate; positions kept from before go with them. Restored
-        // with no file and no rate from the host yet, nothing tells what they were counted at: they
-        // get no known rate (0), and the first rate given adopts them as they are, so a project
-        // opened and saved where its take files are missing keeps them.
-        const auto restoredRate = take.has_value() ? take->fileRate : result.has_value() ? result->fileRate : 0.0;
-        const auto keptRate = takePositionsRate.load();
-        const auto restoresPositions = restoredStart.hasValue() || restoredEnd.hasValue();
-        const auto positionsRate = sessionRate > 0.0 ? sessionRate
-                                 : restoredRate > 0.0 ? restoredRate
-                                 : restoresPositions ? 0.0
-                                 : keptRate;
-        const auto restoredFrom = restoredRate > 0.0 ? restoredRate : positionsRate;
-
-        startPos = restoredStart.hasValue() ? atRate (*restoredStart, restoredFrom, positionsRate)
-                 : startPos.hasValue()      ? atRate (*startPos, keptRate, positionsRate)
-                                            : startPos;
-        endPos = restoredEnd.hasValue() ? atRate (*restoredEnd, restoredFrom, positionsRate)
-               : endPos.hasValue()      ? atRate (*endPos, keptRate, positionsRate)
-                                        : endPos;
-        takePositionsRate = positionsRate;
-
-        if (take.has_value() && recordBuffer.getNumChannels() > 0)
         {
-            takeSamples = juce::jmin (take->samples.getNumSamples(), recordBuffer.getNumSamples());
-            recordBuffer.copyFrom (0, 0, take->samples, 0, 0, takeSamples);
-            recordBufferLen = takeSamples;
-            ++captureGeneration;
-            captureRate = take->rate;
+            const juce::ScopedLock lock (getCallbackLock());
+
+            // The saved positions are counted at the captured take file's rate, else the result file's.
+            // They join the audio at its new rate; positions kept from before go with them. Restored
+            // with no file and no rate from the host yet, nothing tells what they were counted at: they
+            // get no known rate (0), and the first rate given adopts them as they are, so a project
+            // opened and saved where its take files are missing keeps them.
+            const auto restoredRate = take.has_value() ? take->fileRate : result.has_value() ? result->fileRate : 0.0;
+            const auto keptRate = takePositionsRate.load();
+            const auto restoresPositions = restoredStart.hasValue() || restoredEnd.hasValue();
+            const auto positionsRate = sessionRate > 0.0 ? sessionRate
+                                     : restoredRate > 0.0 ? restoredRate
+                                     : restoresPositions ? 0.0
+                                     : keptRate;
+            const auto restoredFrom = restoredRate > 0.0 ? restoredRate : positionsRate;
+
+            startPos = restoredStart.hasValue() ? atRate (*restoredStart, restoredFrom, positionsRate)
+                     : startPos.hasValue()      ? atRate (*startPos, keptRate, positionsRate)
+                                                : startPos;
+            endPos = restoredEnd.hasValue() ? atRate (*restoredEnd, restoredFrom, positionsRate)
+                   : endPos.hasValue()      ? atRate (*endPos, keptRate, positionsRate)
+                                            : endPos;
+            takePositionsRate = positionsRate;
+
+            if (take.has_value() && recordBuffer.getNumChannels() > 0)
+            {
+                takeSamples = juce::jmin (take->samples.getNumSamples(), recordBuffer.getNumSamples());
+                recordBuffer.copyFrom (0, 0, take->samples, 0, 0, takeSamples);
+                recordBufferLen = takeSamples;
+                ++captureGeneration;
+                captureRate = take->rate;
+            }
+
+            // The converted take becomes the reloaded result; with a captured take reloaded and no
+            // result, none: the one held before belongs to another take.
+            if (result.has_value() || take.has_value())
+            {
+                if (result.has_value())
+                {
+                    std::swap (replaced, result->samples);
+                    convertedTakeRate = result->rate;
+                }
+
+                std::swap (postCloudInputBuffer, replaced);
+                ++convertedTakeGeneration;
+            }
+
+            takeFileRate = take.has_value() ? take->fileRate : 0.0;
+            resultFileRate = result.has_value() ? result->fileRate : 0.0;
         }
+
+        userRecordingFilePath = takePath;
+        processedRecordingFilePath = resultPath;
+
+        // Lengths come from the files' own rates.
+        if (takeSamples > 0)
+            storeTakeLength (*this, takeSamples == take->samples.getNumSamples() ? take->seconds : takeSamples / take->rate);
 
         if (result.has_value())
         {
-            std::swap (postCloudInputBuffer, result->samples);
-            convertedTakeRate = result->rate;
-            ++convertedTakeGeneration;
+            storeTakeLength (*this, result->seconds);
+            prevProc = true;
+            muteProcessed = true;
         }
-
-        takeFileRate = take.has_value() ? take->fileRate : 0.0;
-        resultFileRate = result.has_value() ? result->fileRate : 0.0;
-    }
-    // result->samples now holds the previous converted take and is freed here, outside the lock.
-
-    // Lengths come from the files' own rates.
-    if (takeSamples > 0)
-        storeTakeLength (*this, takeSamples == take->samples.getNumSamples() ? take->seconds : takeSamples / take->rate);
-
-    if (result.has_value())
-    {
-        storeTakeLength (*this, result->seconds);
-        prevProc = true;
-        muteProcessed = true;
-    }
-
-    if (userRecordingFilePath.isNotEmpty() && processedRecordingFilePath.isNotEmpty())
-    {
-        const auto modified = [] (const juce::String& path)
+        else if (take.has_value() || resultIsAnEarlierTakes
+                 || (exists (takePath) && resultPath.isNotEmpty() && ! exists (resultPath)))
         {
-            const auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-            return file.existsAsFile() ? file.getLastModificationTime() : juce::Time();
-        };
-
-        const auto exists = [] (const juce::String& path)
-        {
-            return juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
-        };
-
-        if ((exists (userRecordingFilePath) && ! exists (processedRecordingFilePath))
-            || modified (userRecordingFilePath) > modified (processedRecordingFilePath))
-        {
+            // The captured take is the active one.
             prevProc = false;
             muteProcessed = false;
         }

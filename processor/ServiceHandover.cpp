@@ -148,6 +148,9 @@ AudioPluginAudioProcessor::ResultFileJob AudioPluginAudioProcessor::installUploa
 {
     ResultFileJob job;
 
+    // The check, the install and the flags are one step against a state reload on the host's thread.
+    const juce::ScopedLock lock (takeStateLock);
+
     if (uploadedCapture != captureGeneration.load())
     {
         // Installed, it would play the old take's conversion against the new take; the user paid
@@ -183,14 +186,19 @@ void AudioPluginAudioProcessor::newerTakeResultSaved (const juce::String& path)
 
 void AudioPluginAudioProcessor::resultFileSaved (juce::uint64 take, const juce::String& path, double rate)
 {
-    if (take != convertedTakeGeneration.load())
-        return;
+    {
+        const juce::ScopedLock lock (takeStateLock);
 
-    processedRecordingFilePath = path;
+        if (take != convertedTakeGeneration.load())
+            return;
 
-    if (path.isNotEmpty())
-        resultFileRate = rate;
-    else
+        processedRecordingFilePath = path;
+
+        if (path.isNotEmpty())
+            resultFileRate = rate;
+    }
+
+    if (path.isEmpty())
         statusMessage = resultNotSavedText;
 
     if (auto* editor = editorRef.load())

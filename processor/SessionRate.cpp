@@ -47,6 +47,7 @@ void AudioPluginAudioProcessor::installConvertedTake (juce::AudioBuffer<float> t
             rate = sessionRate;
         }
 
+        const juce::ScopedLock stateLock (takeStateLock);
         const juce::ScopedLock lock (getCallbackLock());
 
         // The host moved to another rate while this one was converted: convert again.
@@ -58,7 +59,7 @@ void AudioPluginAudioProcessor::installConvertedTake (juce::AudioBuffer<float> t
         break;
     }
 
-    // take now holds the previous converted take, freed here outside the lock.
+    // take now holds the previous converted take, freed here outside the locks.
 }
 
 void AudioPluginAudioProcessor::bringHeldAudioToRate (double rate)

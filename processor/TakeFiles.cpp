@@ -10,6 +10,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -160,6 +161,9 @@ juce::File AudioPluginAudioProcessor::prepareTakeFile (bool processed) const
 
 juce::String AudioPluginAudioProcessor::saveBufferToFile (bool processed)
 {
+    // A state reload on the host's thread does not replace the take under the render.
+    const juce::ScopedLock lock (takeStateLock);
+
     const auto file = prepareTakeFile (processed);
 
     if (file == juce::File())
@@ -182,6 +186,8 @@ juce::String AudioPluginAudioProcessor::saveBufferToFile (bool processed)
 
 bool AudioPluginAudioProcessor::renderCapturedTake (juce::MemoryBlock& out) const
 {
+    const juce::ScopedLock lock (takeStateLock);
+
     // The take as sung: channel 0 of the capture, unchanged. The upload's delay and chorus are for
     // the service only; a saved take is read back as the capture itself.
     const juce::int64 capacity = recordBuffer.getNumChannels() > 0 ? recordBuffer.getNumSamples() : 0;
@@ -246,8 +252,10 @@ bool AudioPluginAudioProcessor::renderCapture (juce::MemoryBlock& out, float tar
     // the audio thread holds such a take back while the flag is up. Raised under the callback lock,
     // so no block that began a take is still running, and the length and rate read here are the
     // ones of the samples copied.
+    // A state reload on the host's thread does not rewrite it under the copy either.
     int numTakeSamples = 0;
     double sourceRate = 0.0;
+    std::optional<juce::ScopedLock> stateLock (std::in_place, takeStateLock);
 
     {
         const juce::ScopedLock lock (getCallbackLock());
@@ -279,6 +287,7 @@ bool AudioPluginAudioProcessor::renderCapture (juce::MemoryBlock& out, float tar
     render.clear (0, 0, delaySamples);
     render.copyFrom (0, delaySamples, recordBuffer, 0, 0, numTakeSamples);
     captureBeingRead = false; // the rest works on the copy
+    stateLock.reset();
 
     if (takeRms != nullptr)
         *takeRms = yelt::upload::rootMeanSquare (render.getReadPointer (0, delaySamples), numTakeSamples);

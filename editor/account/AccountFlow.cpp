@@ -250,8 +250,14 @@ void AccountFlow::loadLoggedInUi()
     if (const auto chosen = processor.getVoiceChoice().voice; chosen.isNotEmpty())
         editor.voiceLabel.setText ("Voice: " + chosen, juce::dontSendNotification);
 
-    if (processor.prevProc && ! boundToARA)
-        processor.muteProcessed = true;
+    if (! boundToARA)
+    {
+        // Against a state reload on the host's thread, which sets the two together.
+        const juce::ScopedLock lock (processor.getTakeStateLock());
+
+        if (processor.prevProc)
+            processor.muteProcessed = true;
+    }
 
     if (! processor.muteProcessed && boundToARA && processor.araLenSecs > 0.0)
         editor.visualizer.refreshWaveform();

@@ -68,8 +68,9 @@ juce::String AudioFileTakeLoader::load (AudioPluginAudioProcessor& processor, co
     if (! readAsMono (*reader, mono))
         return couldNotReadText;
 
-    const auto sessionRate = yelt::OneShotResampler::isUsableRate (processor.preparedSampleRate) ? processor.preparedSampleRate
-                                                                                                 : reader->sampleRate;
+    // Before the host gives a rate the take stays at the file's; prepareToPlay brings it along.
+    const auto hostRate = processor.getSessionRate();
+    const auto sessionRate = yelt::OneShotResampler::isUsableRate (hostRate) ? hostRate : reader->sampleRate;
     const auto takeLength = yelt::OneShotResampler::getOutputLength ((juce::int64) mono.size(), reader->sampleRate, sessionRate);
 
     if (takeLength <= 0 || takeLength > std::numeric_limits<int>::max())
@@ -81,19 +82,12 @@ juce::String AudioFileTakeLoader::load (AudioPluginAudioProcessor& processor, co
                                            take.getWritePointer (0), (size_t) takeLength, sessionRate))
         return couldNotReadText;
 
-    {
-        const juce::ScopedLock lock (processor.getCallbackLock());
-        std::swap (processor.recordBuffer, take);
-        processor.recordBufferLen = takeLength;
-        ++processor.captureGeneration;
-        processor.setTakePositions ({}, {});
-    }
-    // `take` now holds the previous capture buffer, freed here, outside the lock.
+    // Whatever reads the capture trusts the rate it is given with it here, which is not always the
+    // rate the capture had before (an upload keeps that through a rate change).
+    processor.replaceCapture (take, (int) takeLength, sessionRate, fileSeconds);
+    // `take` now holds the previous capture buffer, freed here, outside the locks.
 
-    processor.lenSecs = fileSeconds;
     processor.statusMessage = {};
-    processor.prevProc = false;
-    processor.muteProcessed = false;
     processor.doDrawPreProcessVisualizer();
     return {};
 }

@@ -8,9 +8,10 @@ class AudioPluginAudioProcessor;
 
     The file is checked before anything is allocated for it, mixed to one channel (the average of
     its first two when it has more), converted to the session's sample rate with the project's
-    resampler (a take at another rate would upload slow or fast) and swapped in as the captured
-    take under the callback lock, so the audio thread never sees half a take. A file that cannot
-    be used leaves the previous take as it was.
+    resampler (a take at another rate would upload slow or fast) and put in place of the captured
+    take with that rate (AudioPluginAudioProcessor::replaceCapture), so the audio thread never
+    sees half a take. A file that cannot be used leaves the previous take as it was. An opened file
+    is not saved as a take file, so a restart does not bring it back.
 */
 struct AudioFileTakeLoader
 {

@@ -253,6 +253,8 @@ juce::Image AudioVisualizerComponent::drawWaveform (const float* samples, juce::
 
 void AudioVisualizerComponent::renderWaveformImage()
 {
+    // A state reload on the host's thread neither replaces nor frees a take while it is drawn.
+    const juce::ScopedLock lock (processor.getTakeStateLock());
     const auto converted = processor.muteProcessed.load();
     const auto& source = converted ? processor.postCloudInputBuffer : processor.recordBuffer;
     const auto wanted = converted ? (juce::int64) source.getNumSamples() : processor.recordBufferLen.load();
@@ -346,6 +348,9 @@ void AudioVisualizerComponent::drawLiveWave (juce::Graphics& g)
 
 void AudioVisualizerComponent::paint (juce::Graphics& g)
 {
+    // The take, its length and which one is active, as one group (see renderWaveformImage).
+    const juce::ScopedLock lock (processor.getTakeStateLock());
+
     g.fillAll (backgroundColour);
 
     const auto boundToARA = processor.isBoundToARA();
@@ -451,7 +456,12 @@ juce::String AudioVisualizerComponent::getDragHintText() const
 
 juce::String AudioVisualizerComponent::resultFileDragAddress() const
 {
-    const auto& path = processor.processedRecordingFilePath;
+    juce::String path;
+
+    {
+        const juce::ScopedLock lock (processor.getTakeStateLock());
+        path = processor.processedRecordingFilePath;
+    }
 
     if (! juce::File::isAbsolutePath (path))
         return {};

@@ -17,7 +17,8 @@
     and the take's credit cost, status and prompt texts, and the upload's progress bar. A converted
     take can be dragged out of it as a file, with a hint shown while the mouse rests on it.
 
-    Everything here runs on the message thread; it reads the processor and never writes to it.
+    Everything here runs on the message thread; it reads the processor and never writes to it. What
+    a state reload on the host's thread may replace is read under the processor's take-state lock.
 */
 class AudioVisualizerComponent : public juce::Component,
                                  public juce::DragAndDropContainer,

@@ -340,18 +340,10 @@ void AudioPluginAudioProcessor::doExperimentalAraShit()
     if (count < numTakeSamples)
         capture.setSize (1, count, true);
 
-    {
-        // The audio thread appends to this buffer only while recording, which a bound instance does
-        // not; the lock keeps even a stray recording from seeing it half replaced.
-        const juce::ScopedLock lock (getCallbackLock());
-        std::swap (recordBuffer, capture);
-        recordBufferLen = count;
-        ++captureGeneration;
-        captureRate = hostRate; // the take's samples are counted at the host's rate
-    }
-
-    // A capture request that came in while the host was being read zeroed it.
-    araLenSecs = length;
+    // The take's samples are counted at the host's rate. Its length goes with it: a capture request
+    // that came in while the host was being read zeroed it.
+    replaceCapture (capture, count, hostRate, length);
+    // `capture` now holds the previous capture buffer, freed with it.
 
     doDrawPreProcessVisualizer();
 
@@ -363,8 +355,9 @@ void AudioPluginAudioProcessor::doExperimentalAraShit()
 
     postStatusIfEditorOpen (*this, {});
 
+    // The replacement has forgotten the previous take's path: a failed save leaves none.
     postToMessageThread ([] (AudioPluginAudioProcessor& target)
     {
-        target.userRecordingFilePath = target.saveBufferToFile (false);
+        target.saveCapturedTake();
     });
 }

@@ -545,6 +545,58 @@ TEST (VoiceLibrary, AChosenVoiceIsDecodedShownAndDecidesWhetherProcessIsOffered)
     }
 }
 
+TEST (StandaloneRestart, AFileOpenedAfterAProcessedOneComesBackWithoutTheEarlierResult)
+{
+    // As a new user tries it: process a file with one voice, choose another voice, open another
+    // file, quit, start again.
+    LocalService service;
+    service.useAsServiceBaseUrls();
+    ProcessFlow flow (Wrapper::wrapperType_Standalone, Take::openedFile, &service);
+    flow.clickProcess();
+    waitForRequests();
+    waitForUploadEnd (flow.processor());
+
+    ASSERT_TRUE (flow.processor().prevProc.load());
+    const juce::File earlierResult (flow.processor().processedRecordingFilePath);
+    ASSERT_TRUE (earlierResult.existsAsFile());
+
+    flow.editor().onVoiceSelected ("Second%20Voice", 2);
+    const auto otherFile = flow.harness.home.getHome().getChildFile ("other.wav");
+    ASSERT_TRUE (writeToneFile (flow.harness.home.getHome()).moveFileTo (otherFile));
+    flow.editor().bottomPanel.buttonGroup.fileChosen (otherFile);
+    drainMessages();
+
+    // Quit: the Standalone keeps the state and closes the window.
+    juce::MemoryBlock state;
+    flow.processor().getStateInformation (state);
+    flow.harness.close();
+
+    // Start again, in the same home, logged in.
+    AudioPluginAudioProcessor restarted;
+    restarted.setStateInformation (state.getData(), (int) state.getSize());
+    std::unique_ptr<AudioPluginAudioProcessorEditor> window (dynamic_cast<AudioPluginAudioProcessorEditor*> (restarted.createEditor()));
+    ASSERT_NE (window, nullptr);
+    {
+        ScopedOnDesktop onDesktop (*window, window->getBounds().withPosition (20, 20));
+        waitForRequests();
+
+        EXPECT_EQ (restarted.postCloudInputBuffer.getNumSamples(), 0) << "the earlier take's converted audio";
+        EXPECT_FALSE (restarted.prevProc.load());
+        EXPECT_FALSE (restarted.muteProcessed.load());
+        EXPECT_EQ (window->voiceLabel.getText(), "Voice: Second Voice");
+        EXPECT_FALSE (window->processButton().isEnabled()) << "the opened file is not kept";
+
+        // Opened again, it goes to the later voice.
+        window->bottomPanel.buttonGroup.fileChosen (otherFile);
+        drainMessages();
+        EXPECT_TRUE (window->processButton().isEnabled());
+    }
+
+    window.reset();
+    drainMessages();
+    EXPECT_TRUE (earlierResult.existsAsFile()) << "the earlier result stays on disk";
+}
+
 TEST (VoiceLibrary, ClosingAPaymentPageStepsBackToTheLibrary)
 {
     EditorHarness harness;

@@ -475,4 +475,202 @@ TEST_F (StandaloneFileTest, UnusableFilesKeepThePreviousTakeAndSayWhy)
     EXPECT_EQ (processor().statusMessage, "kept");
 }
 
+TEST_F (StandaloneFileTest, AFileOpenedAfterARateChangeDuringAnUploadUploadsAtItsLengthAndPitch)
+{
+    // The session moves to 48 kHz while an upload reads the capture, which stays at 44.1 kHz.
+    const auto first = writeWav ("first.wav", 1, 44100.0, 44100, [] (int, juce::int64) { return 0.25f; });
+    harness.editor().bottomPanel.buttonGroup.fileChosen (first);
+    processor().isProcessing = true;
+    processor().prepareToPlay (48000.0, 512);
+    processor().isProcessing = false;
+    ASSERT_EQ (processor().captureRate.load(), 44100.0);
+
+    // One second of 441 Hz at 44.1 kHz, opened after the upload: it becomes a take at 48 kHz.
+    constexpr double frequency = 441.0;
+    const auto tone = writeWav ("tone.wav", 1, 44100.0, 44100, [] (int, juce::int64 i)
+    {
+        return 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * (double) i / 44100.0);
+    });
+    harness.editor().bottomPanel.buttonGroup.fileChosen (tone);
+    ASSERT_EQ (processor().recordBufferLen.load(), 48000);
+
+    juce::MemoryBlock upload;
+    AudioPluginAudioProcessor::UploadSource source;
+    ASSERT_TRUE (processor().renderUploadTake (upload, source));
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (new juce::MemoryInputStream (upload, false), true));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->sampleRate, 44100.0);
+    EXPECT_EQ (reader->lengthInSamples, 44100) << "one second, as the file";
+
+    // Its pitch, from the spacing of its upward zero crossings (the upload's chorus delays the tone
+    // by a few milliseconds, which moves them all alike).
+    juce::AudioBuffer<float> rendered (1, (int) reader->lengthInSamples);
+    reader->read (&rendered, 0, rendered.getNumSamples(), 0, true, false);
+    std::vector<int> upwardCrossings;
+
+    for (int i = 1; i < rendered.getNumSamples(); ++i)
+        if (rendered.getSample (0, i - 1) < 0.0f && rendered.getSample (0, i) >= 0.0f)
+            upwardCrossings.push_back (i);
+
+    ASSERT_GT (upwardCrossings.size(), 100u);
+    const auto periods = (double) (upwardCrossings.size() - 1);
+    EXPECT_NEAR (44100.0 * periods / (upwardCrossings.back() - upwardCrossings.front()), frequency, 1.0);
+}
+
+//==============================================================================
+/** A processor whose capture is replaced one of the three ways, holding the previous take's result
+    (installed and saved as an upload leaves it) until then.
+*/
+class ReplacedCaptureTest : public ::testing::Test
+{
+protected:
+    void makePlain()
+    {
+        plain = std::make_unique<AudioPluginAudioProcessor>();
+        plain->setPlayHead (&playHead);
+        plain->prepareToPlay (48000.0, 512);
+    }
+
+    void makeBound()
+    {
+        hostType.emplace (juce::PluginHostType::UnknownHost);
+        document = std::make_unique<AraTestDocument>();
+        bound = std::make_unique<BoundProcessor> (*document);
+        document->addRegion (document->addSource (numberedSamples (1, 2 * 48000), 48000.0), { 0.0, 2.0 });
+        bound->prepare (48000.0, 512);
+    }
+
+    AudioPluginAudioProcessor& processor() { return bound != nullptr ? bound->get() : *plain; }
+
+    /** The upload's hand-over: the converted take installed, then its file written and its path kept. */
+    void processTheTake()
+    {
+        auto& p = processor();
+        p.setVoiceChoice ("Warm", 3);
+
+        juce::AudioBuffer<float> converted (1, 4800);
+        for (int i = 0; i < converted.getNumSamples(); ++i)
+            converted.setSample (0, i, 0.25f);
+
+        const auto job = p.installUploadResult (converted, 48000.0, p.captureGeneration.load());
+        ASSERT_TRUE (job.installed);
+
+        juce::WavAudioFormat wav;
+        {
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (job.file), 48000.0, 1, 16, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (converted, 0, converted.getNumSamples()));
+        }
+
+        p.resultFileSaved (job.take, job.file.getFullPathName(), 48000.0);
+        resultFile = job.file;
+    }
+
+    void playBlock (juce::int64 position, bool playing)
+    {
+        playHead.position = playingAt (position, 48000.0, playing);
+        auto block = makeRamp (2, 512, 0.25f);
+        juce::MidiBuffer midi;
+        const juce::ScopedLock lock (plain->getCallbackLock());
+        plain->processBlock (block, midi);
+    }
+
+    /** What the saved state names as the result, and whether a restart installs a converted take. */
+    struct Restart
+    {
+        juce::String namedResult;
+        bool installsAResult = false;
+    };
+
+    Restart restart()
+    {
+        juce::MemoryBlock state;
+        processor().getStateInformation (state);
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+
+        AudioPluginAudioProcessor restarted;
+        restarted.prepareToPlay (48000.0, 512);
+        restarted.setStateInformation (state.getData(), (int) state.getSize());
+
+        return { xml != nullptr ? xml->getStringAttribute ("processedRecordingFilePath") : "?",
+                 restarted.postCloudInputBuffer.getNumSamples() > 0 || restarted.prevProc.load() };
+    }
+
+    void forgetProcessors()
+    {
+        drainMessages();
+        plain.reset();
+        bound.reset();
+        document.reset();
+        hostType.reset();
+    }
+
+    void TearDown() override { forgetProcessors(); }
+
+    ScopedTemporaryHome home;
+    FakePlayHead playHead;
+    std::optional<ScopedHostType> hostType;
+    std::unique_ptr<AudioPluginAudioProcessor> plain;
+    std::unique_ptr<AraTestDocument> document;
+    std::unique_ptr<BoundProcessor> bound;
+    juce::File resultFile;
+};
+
+TEST_F (ReplacedCaptureTest, ANewCaptureIsNeverSavedWithTheResultOfTheOneItReplaced)
+{
+    struct Row
+    {
+        const char* name;
+        bool boundToARA;
+        std::function<void()> replace;
+    };
+
+    const Row rows[] = {
+        { "a take begins, and the host's stop ends it", false, [this]
+          {
+              plain->recordArmed = true;
+              for (juce::int64 position = 0; position < 6 * 512; position += 512)
+                  playBlock (position, true);
+              playBlock (6 * 512, false);
+          } },
+        { "a file is opened", false, [this]
+          {
+              auto file = home.getHome().getChildFile ("opened.wav");
+              juce::WavAudioFormat wav;
+              std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (new juce::FileOutputStream (file), 44100.0, 1, 16, {}, 0));
+              juce::AudioBuffer<float> samples (1, 22050);
+              samples.clear();
+              writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples());
+              writer.reset();
+              EXPECT_EQ (AudioFileTakeLoader::load (*plain, file), "");
+          } },
+        { "an ARA selection is captured", true, [this] { bound->get().doExperimentalAraShit(); } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        forgetProcessors();
+        row.boundToARA ? makeBound() : makePlain();
+
+        processTheTake();
+        const auto before = restart();
+        ASSERT_EQ (before.namedResult, resultFile.getFullPathName());
+        ASSERT_TRUE (before.installsAResult);
+
+        const auto generation = processor().captureGeneration.load();
+        row.replace();
+        drainMessages();
+        ASSERT_NE (processor().captureGeneration.load(), generation) << "the capture was replaced";
+
+        EXPECT_EQ (processor().processedRecordingFilePath, "");
+        const auto after = restart();
+        EXPECT_EQ (after.namedResult, "");
+        EXPECT_FALSE (after.installsAResult);
+        EXPECT_TRUE (resultFile.existsAsFile()) << "the result file stays";
+    }
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "AllocationProbe.h"
 #include "AudioTestFiles.h"
+#include "editor/widgets/AudioVisualizerComponent.h"
 #include "processor/Parameters.h"
 
 #include <algorithm>
@@ -401,15 +402,50 @@ TEST_F (StateReload, BothTakesWithTheConvertedOneNewer)
 
 TEST_F (StateReload, BothTakesWithTheCapturedOneNewer)
 {
+    // The result is an earlier take's conversion: loaded, it would play over this take. Neither
+    // it nor a converted take held from before stays.
+    juce::AudioBuffer<float> held (1, 1000);
+    held.clear();
+    processor.installConvertedTake (held, 48000.0);
+    processor.prevProc = true;
+    processor.muteProcessed = true;
+
     ASSERT_TRUE (writeWavFile (takeFile, { take }, 48000.0));
     ASSERT_TRUE (writeWavFile (resultFile, { result }, 48000.0));
     setAges (10, 60);
     restoreFiles();
 
     EXPECT_EQ (recorded (48000), take);
-    EXPECT_EQ (converted(), result) << "loaded, but not active";
+    EXPECT_TRUE (converted().empty()) << "nothing plays over the take";
     EXPECT_FALSE (processor.prevProc.load());
     EXPECT_FALSE (processor.muteProcessed.load());
+    EXPECT_DOUBLE_EQ (processor.lenSecs.load(), 1.0) << "the captured take's length";
+
+    // The state names the take alone from now on; the result file stays where it is.
+    const auto saved = stateXml (processor);
+    EXPECT_EQ (saved->getStringAttribute ("userRecordingFilePath"), takeFile.getFullPathName());
+    EXPECT_EQ (saved->getStringAttribute ("processedRecordingFilePath"), "");
+    EXPECT_TRUE (resultFile.existsAsFile());
+}
+
+TEST_F (StateReload, ACapturedTakeWithoutItsResultDropsTheConvertedTakeHeldBefore)
+{
+    // The project before held a take and its result; this one a take alone.
+    ASSERT_TRUE (writeWavFile (takeFile, { take }, 48000.0));
+    ASSERT_TRUE (writeWavFile (resultFile, { result }, 48000.0));
+    setAges (60, 10);
+    restoreFiles();
+    ASSERT_EQ (converted(), result);
+
+    const auto otherTake = home.getHome().getChildFile ("other-take.wav");
+    ASSERT_TRUE (writeWavFile (otherTake, { pcm16Ramp (24000, 1, 2) }, 48000.0));
+    restorePaths (otherTake.getFullPathName(), "");
+
+    EXPECT_EQ (processor.recordBufferLen.load(), 24000);
+    EXPECT_TRUE (converted().empty());
+    EXPECT_FALSE (processor.prevProc.load());
+    EXPECT_FALSE (processor.muteProcessed.load());
+    EXPECT_DOUBLE_EQ (processor.lenSecs.load(), 0.5);
 }
 
 TEST_F (StateReload, ConvertedFileMissing)
@@ -676,6 +712,116 @@ TEST (SavedStateThreads, AVoiceChosenWhileTheHostSavesOrLoadsIsSavedAndReadWithI
     host.join();
     EXPECT_EQ (tornSaves.load(), 0);
     EXPECT_EQ (tornReads, 0);
+}
+
+TEST (SavedStateThreads, AReloadOnTheHostsThreadAndTheWindowNeverMeetHalfWay)
+{
+    // Run under ThreadSanitizer. On Linux JUCE's LV2 and VST3 wrappers load the state on a thread of
+    // their own, while the window draws the take, a take and a result are saved and the result is
+    // offered for dragging on the message thread.
+    ScopedTemporaryHome home;
+
+    struct Project
+    {
+        juce::File take, result;
+        int resultSamples = 0;
+        juce::MemoryBlock state;
+    };
+
+    const auto makeProject = [&] (const juce::String& name, int takeSamples, int resultSamples)
+    {
+        Project project { home.getHome().getChildFile (name + "-take.wav"), home.getHome().getChildFile (name + "-result.wav"), resultSamples, {} };
+        EXPECT_TRUE (writeWavFile (project.take, { pcm16Ramp (takeSamples, 1, 1) }, 48000.0));
+        EXPECT_TRUE (writeWavFile (project.result, { pcm16Ramp (resultSamples, -1, -1) }, 48000.0));
+        const auto now = juce::Time::getCurrentTime();
+        project.take.setLastModificationTime (now - juce::RelativeTime::seconds (60.0));
+        project.result.setLastModificationTime (now - juce::RelativeTime::seconds (10.0));
+
+        juce::XmlElement xml ("savedParams");
+        xml.setAttribute ("userRecordingFilePath", project.take.getFullPathName());
+        xml.setAttribute ("processedRecordingFilePath", project.result.getFullPathName());
+        xml.setAttribute ("voice", "Alto");
+        xml.setAttribute ("cps", 2);
+        project.state = makeStateBlock (xml);
+        return project;
+    };
+
+    const auto first = makeProject ("first", 48000, 72000);
+    const auto second = makeProject ("second", 24000, 12000);
+
+    AudioPluginAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    processor.setVoiceChoice ("Alto", 2);
+    restore (processor, first.state);
+
+    AudioVisualizerComponent window (processor, {});
+    window.setSize (400, 120);
+
+    std::atomic<bool> hostDone { false };
+    std::thread host ([&]
+    {
+        for (int i = 0; i < 60; ++i)
+            restore (processor, (i % 2 == 0 ? second : first).state);
+
+        hostDone = true;
+    });
+
+    // What an upload hands over, under its own path each time it is saved.
+    const auto converted = pcm16Ramp (4800, 7, 1);
+    juce::AudioBuffer<float> convertedTake (1, (int) converted.size());
+    convertedTake.copyFrom (0, 0, converted.data(), (int) converted.size());
+
+    int rounds = 0, halfSeen = 0, unusableAddresses = 0;
+
+    while (! hostDone || rounds < 3)
+    {
+        window.renderWaveformImage();
+        processor.saveCapturedTake();
+
+        const auto job = processor.installUploadResult (convertedTake, 48000.0, processor.captureGeneration.load());
+
+        if (job.installed && job.file != juce::File() && writeWavFile (job.file, { converted }, 48000.0))
+            processor.resultFileSaved (job.take, job.file.getFullPathName(), 48000.0);
+
+        const auto address = window.resultFileDragAddress();
+        unusableAddresses += address.isEmpty() || juce::URL (address).getLocalFile().existsAsFile() ? 0 : 1;
+
+        {
+            // Seen as one group: the converted take is the one its path names, and a reloaded
+            // result's length is the take's length.
+            const juce::ScopedLock lock (processor.getTakeStateLock());
+            const auto path = processor.processedRecordingFilePath;
+            const auto* project = path == first.result.getFullPathName()  ? &first
+                                : path == second.result.getFullPathName() ? &second
+                                                                          : nullptr;
+            const auto expectedSamples = project != nullptr ? project->resultSamples : (int) converted.size();
+
+            halfSeen += processor.postCloudInputBuffer.getNumSamples() == expectedSamples
+                        && processor.prevProc.load() && processor.muteProcessed.load()
+                        && (project == nullptr || juce::exactlyEqual (processor.lenSecs.load(), project->resultSamples / 48000.0))
+                            ? 0 : 1;
+        }
+
+        ++rounds;
+    }
+
+    host.join();
+    EXPECT_EQ (halfSeen, 0);
+    EXPECT_EQ (unusableAddresses, 0);
+
+    // The state saved right after a reload on the host's thread is the one loaded.
+    juce::String savedTake, savedResult;
+    std::thread ([&]
+    {
+        restore (processor, second.state);
+        const auto xml = stateXml (processor);
+        savedTake = xml->getStringAttribute ("userRecordingFilePath");
+        savedResult = xml->getStringAttribute ("processedRecordingFilePath");
+    }).join();
+
+    EXPECT_EQ (savedTake, second.take.getFullPathName());
+    EXPECT_EQ (savedResult, second.result.getFullPathName());
+    drainMessages();
 }
 
 //==============================================================================
@@ -980,4 +1126,42 @@ TEST (StateReloadAcrossRates, ATakeRecordingWhenTheRateChangesEndsAsAHostStop)
     const auto saved = decodeWavFile (juce::File (processor.userRecordingFilePath));
     EXPECT_EQ (saved.sampleRate, 44100.0);
     EXPECT_EQ (saved.samples.size(), 588u) << "640 samples at 48 kHz are 588 at 44.1 kHz";
+}
+
+TEST (StateReloadAcrossRates, ATakesOwnResultStillReloadsAndPlaysWhereTheTakeWasRecorded)
+{
+    // Recorded, processed and saved as a session does it: the take file first, its result after,
+    // often within the same second.
+    ScopedTemporaryHome home;
+    AudioPluginAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    processor.setVoiceChoice ("Alto", 2);
+
+    processor.recordArmed = true;
+    for (juce::int64 i = 0; i < 20; ++i)
+        playAt (processor, 96000 + i * 64, 48000.0);
+    ASSERT_TRUE (processor.stopTakeFromRecordButton());
+    ASSERT_TRUE (juce::File (processor.userRecordingFilePath).existsAsFile());
+
+    const auto converted = pcm16Ramp (19 * 64, 100, 3);
+    juce::AudioBuffer<float> convertedTake (1, (int) converted.size());
+    convertedTake.copyFrom (0, 0, converted.data(), (int) converted.size());
+    const auto job = processor.installUploadResult (convertedTake, 48000.0, processor.captureGeneration.load());
+    ASSERT_TRUE (job.installed);
+    ASSERT_TRUE (writeWavFile (job.file, { converted }, 48000.0));
+    processor.resultFileSaved (job.take, job.file.getFullPathName(), 48000.0);
+
+    AudioPluginAudioProcessor restarted;
+    restarted.prepareToPlay (48000.0, 512);
+    restore (restarted, saveState (processor));
+
+    EXPECT_TRUE (restarted.prevProc.load());
+    EXPECT_TRUE (restarted.muteProcessed.load());
+    EXPECT_EQ (restarted.recordBufferLen.load(), 19 * 64);
+    ASSERT_EQ (restarted.postCloudInputBuffer.getNumSamples(), (int) converted.size());
+
+    // The take's first recorded block was at 96064: the result plays from there.
+    const auto played = playAt (restarted, 96064, 48000.0);
+    EXPECT_EQ (played, std::vector<float> (converted.begin(), converted.begin() + 64));
+    drainMessages();
 }
