@@ -63,8 +63,6 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioPro
     addChildComponent (signUpWebView);
     addChildComponent (resetPasswordWebView);
 
-    topPanel.muteButton.setToggleState (processorRef.processedPlaybackMuted, juce::dontSendNotification);
-
     setBufferedToImage (true);
 
     // Only a host that binds the plug-in through ARA sizes the window; otherwise the user picks
@@ -165,19 +163,6 @@ bool AudioPluginAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
     // There is no cookie store to clear here (the views keep cookies only while the window is
     // open), so J goes on to the page like any other key.
     return webVoiceBrowser.keyPressed (key);
-}
-
-void AudioPluginAudioProcessorEditor::buttonClicked (juce::Button* button)
-{
-    button->setToggleState (false, juce::dontSendNotification);
-
-    // Bound to ARA the host owns playback, so the click changes nothing.
-    if (button == &topPanel.muteButton && ! processorRef.isBoundToARA())
-    {
-        const bool muted = ! processorRef.processedPlaybackMuted.load();
-        topPanel.muteButton.setToggleState (muted, juce::dontSendNotification);
-        processorRef.processedPlaybackMuted = muted;
-    }
 }
 
 //==============================================================================

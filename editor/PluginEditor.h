@@ -26,9 +26,9 @@
 
     It owns every piece of the user interface (top bar, bottom panel, waveform view, login form,
     the three web views, each constructed only once it is first shown),
-    the signed-in user's session, the window size, two hidden keyboard commands and the mute of the
-    converted take, and it is the processor's ProcessorEditorHooks: the processor's posted messages
-    reach it only through those, while processorRef.editorRef points at it.
+    the signed-in user's session, the window size and two hidden keyboard commands, and it is the
+    processor's ProcessorEditorHooks: the processor's posted messages reach it only through those,
+    while processorRef.editorRef points at it.
 
     It always opens logged out and restores a saved session from there, but only once it is first
     showing: JUCE's LV2 build step constructs the window just to ask isResizable, with the real home
@@ -38,7 +38,6 @@
 */
 class AudioPluginAudioProcessorEditor final : public juce::AudioProcessorEditor,
                                               public yelt::ara::AudioProcessorEditorARAExtension,
-                                              public juce::Button::Listener,
                                               public ProcessorEditorHooks,
                                               public juce::Timer
 {
@@ -71,9 +70,6 @@ public:
     void paint (juce::Graphics&) override;
     bool keyPressed (const juce::KeyPress&) override;
     void resized() override;
-
-    /** The top bar's mute button. */
-    void buttonClicked (juce::Button*) override;
 
     /** Applies and stores one of the four sizes; an unknown id gives the "100%" size. */
     void setSizeById (int id);

@@ -157,7 +157,7 @@ void AudioPluginAudioProcessor::processBlockPlayingButNotRecording (juce::AudioB
     if (postCloudInputBuffer.getNumChannels() == 0 || postCloudInputBuffer.getNumSamples() == 0)
         return;
 
-    if (processedPlaybackMuted)
+    if (processedPlaybackMuted.load())
         return;
 
     if (! startPos.hasValue())

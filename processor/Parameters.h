@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+
 /** The plug-in's three parameters, in the order the host sees them. */
 namespace yelt::parameters
 {
@@ -16,4 +18,30 @@ namespace yelt::parameters
     std::unique_ptr<juce::AudioParameterBool> createMuteParameter();
 
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** Reads an on/off parameter through the value its parameter state keeps for it
+        (getRawParameterValue, looked up once): every change of the parameter stores it on the
+        thread that makes the change, before that change returns. Read-only and lock-free, so the
+        audio thread reads it directly.
+    */
+    class SwitchView
+    {
+    public:
+        SwitchView (juce::AudioProcessorValueTreeState& state, const char* parameterId)
+            : value (valueOf (state, parameterId))
+        {
+        }
+
+        bool load() const noexcept { return value.load() >= 0.5f; }
+
+    private:
+        static const std::atomic<float>& valueOf (juce::AudioProcessorValueTreeState& state, const char* parameterId)
+        {
+            auto* raw = state.getRawParameterValue (parameterId);
+            jassert (raw != nullptr); // one of the layout's own ids
+            return *raw;
+        }
+
+        const std::atomic<float>& value;
+    };
 }

@@ -6,6 +6,7 @@
 #include "processor/AudioEventDrain.h"
 #include "processor/AudioEventQueue.h"
 #include "processor/EditorHooks.h"
+#include "processor/Parameters.h"
 #include "processor/VoiceChoice.h"
 #include "processor/ara/compat/AudioProcessorARAExtension.h"
 
@@ -295,7 +296,6 @@ public:
     std::atomic<bool> recordArmed { false };
     std::atomic<bool> recordData { false };
     std::atomic<bool> isProcessing { false };
-    std::atomic<bool> processedPlaybackMuted { false };
     bool wasPlaying = false; // audio thread only
     std::atomic<bool> internetConnected { false };
     std::atomic<bool> araCaptureRequested { false };
@@ -359,6 +359,12 @@ public:
     double preparedSampleRate = 44100.0;
 
     juce::AudioProcessorValueTreeState parameterState;
+
+    /** Result playback is muted: the "mute" parameter's own value, read-only. Whoever changes the
+        parameter (the host on any thread, the top bar's button through its attachment, the saved
+        state) stores it; the audio thread reads it with no listener and no lock, window or not.
+    */
+    const yelt::parameters::SwitchView processedPlaybackMuted { parameterState, yelt::parameters::muteId };
 
     std::atomic<juce::uint64> credits { 0 };
     juce::String accessToken;

@@ -190,12 +190,12 @@ void AccountFlow::loadLoggedInUi()
         editor.loginComponent.reset();
     }
 
+    // A click flips the button and its attachment makes that one gesture of "mute". The host's
+    // changes reach the button through the same attachment, which sets the toggle with a click
+    // notification that nothing else hears, so they are never sent back as a click. Bound to ARA
+    // the host owns playback: a click does not flip the button, and so changes nothing.
     if (! boundToARA)
-    {
-        // The click does not flip the button by itself: buttonClicked does. A listener is held once.
-        muteButton.setToggleable (true);
-        muteButton.addListener (&editor);
-    }
+        muteButton.setClickingTogglesState (true);
 
     auto& state = processor.parameterState;
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;

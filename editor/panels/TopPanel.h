@@ -11,8 +11,8 @@ class AudioPluginAudioProcessorEditor;
     mute button of the converted take, the logo, the version text and the credit balance.
 
     The editor and the capture, upload and account flows set the children's captions, visibility
-    and enabled states directly, on the message thread; the mute button's toggle state, listener
-    and parameter attachment belong to the editor.
+    and enabled states directly, on the message thread; the mute button shows and sets the "mute"
+    parameter through the editor's attachment.
 */
 class TopPanel : public juce::Component
 {

@@ -14,7 +14,7 @@ using Wrapper = juce::AudioProcessor::WrapperType;
 TEST (EditorLifetime, ALoggedInWindowOpensAndClosesRepeatedly)
 {
     EditorHarness harness;
-    harness.processor().muteProcessed = true; // the mute button shows, with its listener and attachment
+    harness.processor().muteProcessed = true; // the mute button shows, with its attachment
 
     for (int i = 0; i < 20; ++i)
     {

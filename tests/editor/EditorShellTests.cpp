@@ -6,6 +6,11 @@
 
 #include "service/ServiceEndpoints.h"
 
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
 namespace
 {
 using namespace yelt::test;
@@ -270,15 +275,15 @@ TEST (EditorMute, TheHostsMuteParameterFollowsThroughTheButton)
     {
         Wrapper wrapper;
         bool boundToARA;
-        bool playbackFollows;
     };
 
-    // Bound to ARA the host owns playback: the button shows the parameter, playback is untouched.
+    // processedPlaybackMuted is the parameter itself, bound to ARA too (where the processor plays
+    // no converted take at all).
     const Row rows[] = {
-        { Wrapper::wrapperType_VST3, false, true },
-        { Wrapper::wrapperType_LV2, false, true },
-        { Wrapper::wrapperType_Standalone, false, true },
-        { Wrapper::wrapperType_VST3, true, false },
+        { Wrapper::wrapperType_VST3, false },
+        { Wrapper::wrapperType_LV2, false },
+        { Wrapper::wrapperType_Standalone, false },
+        { Wrapper::wrapperType_VST3, true },
     };
 
     for (const auto& row : rows)
@@ -290,7 +295,7 @@ TEST (EditorMute, TheHostsMuteParameterFollowsThroughTheButton)
 
         parameter->setValueNotifyingHost (1.0f);
         EXPECT_TRUE (editor.topPanel.muteButton.getToggleState());
-        EXPECT_EQ (harness.processor().processedPlaybackMuted.load(), row.playbackFollows);
+        EXPECT_TRUE (harness.processor().processedPlaybackMuted.load());
 
         parameter->setValueNotifyingHost (0.0f);
         EXPECT_FALSE (editor.topPanel.muteButton.getToggleState());
@@ -298,20 +303,98 @@ TEST (EditorMute, TheHostsMuteParameterFollowsThroughTheButton)
     }
 }
 
+namespace
+{
+/** What a host hears of one parameter, in order: "on" and "off" for its values, "begin" and "end"
+    for its gestures. Read it only once the threads that change the parameter are done.
+*/
+class ParameterEar final : private juce::AudioProcessorParameter::Listener
+{
+public:
+    explicit ParameterEar (juce::AudioProcessorParameter& p) : parameter (p) { parameter.addListener (this); }
+    ~ParameterEar() override { parameter.removeListener (this); }
+
+    std::vector<std::string> take() { return std::exchange (heard, {}); }
+
+private:
+    void parameterValueChanged (int, float value) override       { heard.push_back (value >= 0.5f ? "on" : "off"); }
+    void parameterGestureChanged (int, bool starting) override   { heard.push_back (starting ? "begin" : "end"); }
+
+    juce::AudioProcessorParameter& parameter;
+    std::vector<std::string> heard;
+};
+
+using Heard = std::vector<std::string>;
+}
+
+// The button's attachment sets the toggle with a click notification when the host changes "mute":
+// the window must not take that for a click and set the parameter again.
+TEST (EditorMute, AHostsChangeIsOneChangeOfTheParameterAndAClickIsOneGesture)
+{
+    for (const auto wrapper : { Wrapper::wrapperType_VST3, Wrapper::wrapperType_LV2 })
+    {
+        SCOPED_TRACE (juce::AudioProcessor::getWrapperTypeDescription (wrapper));
+        EditorHarness harness ({ wrapper });
+        harness.processor().muteProcessed = true; // a converted take is the active one
+        auto& editor = harness.open();
+        auto& mute = editor.topPanel.muteButton;
+        auto& parameter = *harness.processor().parameterState.getParameter ("mute");
+        ASSERT_TRUE (mute.isShowing());
+        drainMessages();
+        ParameterEar host (parameter);
+
+        // From the host's own thread: the button follows on the message thread.
+        std::thread hostThread ([&parameter] { parameter.setValueNotifyingHost (1.0f); });
+        hostThread.join();
+        drainMessages();
+        EXPECT_TRUE (mute.getToggleState());
+        EXPECT_TRUE (harness.processor().processedPlaybackMuted.load());
+        EXPECT_EQ (host.take(), (Heard { "on" }));
+
+        // From the message thread, where the attachment moves the button at once.
+        parameter.setValueNotifyingHost (0.0f);
+        drainMessages();
+        EXPECT_FALSE (mute.getToggleState());
+        EXPECT_FALSE (harness.processor().processedPlaybackMuted.load());
+        EXPECT_EQ (host.take(), (Heard { "off" }));
+
+        PeerMouse mouse (editor);
+        mouse.click (centreOf (mute, editor));
+        drainMessages();
+        EXPECT_TRUE (mute.getToggleState());
+        EXPECT_TRUE (harness.processor().processedPlaybackMuted.load());
+        EXPECT_EQ (host.take(), (Heard { "begin", "on", "end" }));
+
+        mouse.click (centreOf (mute, editor));
+        drainMessages();
+        EXPECT_FALSE (mute.getToggleState());
+        EXPECT_FALSE (harness.processor().processedPlaybackMuted.load());
+        EXPECT_EQ (host.take(), (Heard { "begin", "off", "end" }));
+    }
+}
+
 TEST (EditorMute, BoundToARAAClickChangesNothing)
 {
+    // The button is not in the top bar then; a click that reaches it all the same changes nothing,
+    // and the button keeps showing the parameter.
     EditorHarness harness ({ Wrapper::wrapperType_VST3, true, true });
     auto& editor = harness.open();
     auto& mute = editor.topPanel.muteButton;
+    auto& parameter = *harness.processor().parameterState.getParameter ("mute");
 
-    editor.buttonClicked (&mute);
-    EXPECT_FALSE (harness.processor().processedPlaybackMuted.load());
-    EXPECT_FALSE (mute.getToggleState());
+    for (const bool muted : { false, true })
+    {
+        SCOPED_TRACE (muted ? "muted" : "not muted");
+        parameter.setValueNotifyingHost (muted ? 1.0f : 0.0f);
+        drainMessages();
+        ParameterEar host (parameter);
 
-    harness.processor().processedPlaybackMuted = true;
-    editor.buttonClicked (&mute);
-    EXPECT_TRUE (harness.processor().processedPlaybackMuted.load());
-    EXPECT_FALSE (mute.getToggleState());
+        mute.triggerClick();
+        drainMessages();
+        EXPECT_EQ (host.take(), Heard {});
+        EXPECT_EQ (harness.processor().processedPlaybackMuted.load(), muted);
+        EXPECT_EQ (mute.getToggleState(), muted);
+    }
 }
 
 //==============================================================================

@@ -15,6 +15,7 @@
 #include <lv2/time/time.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -311,14 +312,18 @@ protected:
         }
 
         // Runs one block of numFrames with every audio input at inputLevel and, when given, the
-        // transport's new position at the block's start; returns the first audio output.
-        std::vector<float> play (uint32_t numFrames, float inputLevel, const std::optional<TransportPosition>& position)
+        // transport's new position at the block's start and parameter values sent as patch:Set
+        // messages; returns the first audio output.
+        std::vector<float> play (uint32_t numFrames, float inputLevel, const std::optional<TransportPosition>& position,
+                                 const std::vector<std::pair<std::string, Value>>& toSend = {})
         {
             for (const auto index : audioInputs)
                 std::fill (audio[index].begin(), audio[index].begin() + numFrames, inputLevel);
 
             runBlock (numFrames, [&]
             {
+                writePatchSets (toSend);
+
                 if (! position.has_value())
                     return;
 
@@ -676,5 +681,72 @@ TEST_F (Lv2WireTest, TransportPositionHoldsAndMovesOnBetweenTheHostsReports)
         instance.restart();
         told.reset();
         runBlocks ("restarted, no position since", 2, std::nullopt);
+    }
+}
+
+// Mute is the host's parameter: a project saved with Mute on opens muted, and the host's own
+// changes (patch:Set messages, which the wrapper applies on the audio thread) mute and unmute the
+// reloaded converted take from the next block on. No window is ever opened.
+TEST_F (Lv2WireTest, MuteFromTheProjectOrTheHostSilencesTheConvertedTake)
+{
+    constexpr uint32_t sampleRate = 48000;
+    constexpr int64_t takeStart = 96000;
+    constexpr int64_t takeLength = 48000;
+    constexpr float input = -0.25f;
+    constexpr float takeLevel = 0.5f;
+
+    const auto takePath = home + "/converted.wav";
+    writeWav (takePath, std::vector<int16_t> ((size_t) takeLength, (int16_t) (takeLevel * 32768.0f)), sampleRate);
+
+    const auto muteUri = pluginUri + ":mute";
+    const Value on { urids.map (LV2_ATOM__Bool), 1.0 };
+    const Value off { urids.map (LV2_ATOM__Bool), 0.0 };
+
+    for (const bool savedMuted : { true, false })
+    {
+        SCOPED_TRACE (savedMuted ? "saved with Mute on" : "saved with Mute off");
+
+        const auto stateText = juceStateText ("<savedParams processedRecordingFilePath=\"" + takePath + "\">"
+                                              "<PARAM id=\"mute\" value=\"" + std::string (savedMuted ? "1.0" : "0.0") + "\"/>"
+                                              "<startPos bpm=\"120\" timeInSamples=\"" + std::to_string (takeStart) + "\" timeInSeconds=\"2\"/>"
+                                              "</savedParams>");
+        StoredState project;
+        project.entries[urids.map ((pluginUri + ":StateString").c_str())]
+            = { urids.map (LV2_ATOM__String), LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+                std::vector<char> (stateText.c_str(), stateText.c_str() + stateText.size() + 1) };
+
+        Instance instance (plugin, world, urids);
+        ASSERT_TRUE (instance.isValid());
+        ASSERT_EQ (instance.restore (project), LV2_STATE_SUCCESS);
+
+        // The transport plays from inside the take on; it is reported once, as LV2 hosts report it.
+        std::optional<TransportPosition> report = TransportPosition { takeStart + 4800, 1.0f, 120.0f };
+        const auto block = [&] (const std::vector<std::pair<std::string, Value>>& toSend = {})
+        {
+            return instance.play (blockSize, input, std::exchange (report, std::nullopt), toSend);
+        };
+        const auto sounds = [] (const std::vector<float>& output) -> std::string
+        {
+            if (std::all_of (output.begin(), output.end(), [] (float s) { return std::abs (s - input) < 1.0e-6f; }))
+                return "input";
+
+            if (std::all_of (output.begin(), output.end(), [] (float s) { return std::abs (s - takeLevel) < 1.0e-6f; }))
+                return "take";
+
+            return "a mixture";
+        };
+
+        const std::string asSaved = savedMuted ? "input" : "take";
+        const std::string turned = savedMuted ? "take" : "input";
+
+        EXPECT_EQ (sounds (block()), asSaved) << "as the project opens";
+        EXPECT_EQ (sounds (block()), asSaved);
+
+        block ({ { muteUri, savedMuted ? off : on } });
+        EXPECT_EQ (sounds (block()), turned) << "after the host turned Mute " << (savedMuted ? "off" : "on");
+        EXPECT_EQ (sounds (block()), turned);
+
+        block ({ { muteUri, savedMuted ? on : off } });
+        EXPECT_EQ (sounds (block()), asSaved) << "after the host turned Mute back";
     }
 }

@@ -328,17 +328,43 @@ TEST_F (ResultPlaybackTest, AlignmentTable)
 
 TEST_F (ResultPlaybackTest, MutedOrNoResultPassesTheInputAndLeavesTheStartAlone)
 {
+    auto* mute = processor->parameterState.getParameter ("mute");
     processor->setTakePositions (juce::nullopt, juce::nullopt);
-    processor->processedPlaybackMuted = true;
+    mute->setValueNotifyingHost (1.0f);
     auto block = play (10300);
     EXPECT_FLOAT_EQ (block.getSample (0, 0), -1.0f);
     EXPECT_FALSE (processor->getStartPos().hasValue());
 
-    processor->processedPlaybackMuted = false;
+    mute->setValueNotifyingHost (0.0f);
     processor->clearProcessedBuffer();
     block = play (10300);
     EXPECT_FLOAT_EQ (block.getSample (0, 0), -1.0f);
     EXPECT_FALSE (processor->getStartPos().hasValue());
+}
+
+// The host automates Mute from a thread of its own, with no window open: the block after each
+// change follows it, and processedPlaybackMuted reads the same value.
+TEST_F (ResultPlaybackTest, TheMuteParameterSetFromAnotherThreadMutesAndUnmutesTheNextBlockWithoutAWindow)
+{
+    processor->editorRef = nullptr;
+    auto* mute = processor->parameterState.getParameter ("mute");
+
+    for (const bool muted : { true, false, true, false })
+    {
+        SCOPED_TRACE (muted ? "muted" : "unmuted");
+        std::thread host ([mute, muted] { mute->setValueNotifyingHost (muted ? 1.0f : 0.0f); });
+        host.join();
+
+        EXPECT_EQ (processor->processedPlaybackMuted.load(), muted);
+
+        // Inside the take: converted sample 300 (value 301) on, or the input (-1) when muted.
+        const auto block = play (10300);
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            EXPECT_FLOAT_EQ (block.getSample (channel, 0), muted ? -1.0f : 301.0f);
+            EXPECT_FLOAT_EQ (block.getSample (channel, 99), muted ? -1.0f : 400.0f);
+        }
+    }
 }
 
 TEST_F (ResultPlaybackTest, PositionsWithoutSampleTimesPassTheInput)

@@ -6,7 +6,9 @@
 #include "support/ThreadCounts.h"
 
 #include <cstdlib>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 using namespace yelt::test;
@@ -133,6 +135,71 @@ TEST (RealtimeSafety, AHostStopAndTheConvertedTakeNeitherAllocateNorLock)
 
     processor.editorRef = nullptr;
     drainMessages();
+}
+
+TEST (RealtimeSafety, MuteAutomatedByTheHostNeitherAllocatesNorLocks)
+{
+    AudioPluginAudioProcessor processor; // no window: playback follows the parameter alone
+    processor.prepareToPlay (48000.0, 512);
+    BlockRunner runner (processor);
+
+    constexpr int takeBlocks = 400;
+    processor.postCloudInputBuffer.setSize (1, takeBlocks * 512);
+    juce::FloatVectorOperations::fill (processor.postCloudInputBuffer.getWritePointer (0), 1.0f, takeBlocks * 512);
+    processor.setTakePositions (playingAt (0), playingAt (takeBlocks * 512));
+    auto* mute = processor.parameterState.getParameter ("mute");
+
+    // One block over an input of -1: true when it played the converted take (1), false when it
+    // passed the input; never a mixture.
+    const auto playsTake = [&] (juce::int64 block)
+    {
+        for (int channel = 0; channel < runner.block.getNumChannels(); ++channel)
+            juce::FloatVectorOperations::fill (runner.block.getWritePointer (channel), -1.0f, runner.block.getNumSamples());
+
+        runner.run (playingAt (block * 512));
+        const auto first = runner.block.getSample (0, 0);
+
+        for (int channel = 0; channel < runner.block.getNumChannels(); ++channel)
+            for (int i = 0; i < runner.block.getNumSamples(); ++i)
+                EXPECT_EQ (runner.block.getSample (channel, i), first) << "block " << block << ", channel " << channel << ", sample " << i;
+
+        return juce::exactlyEqual (first, 1.0f);
+    };
+
+    // The host's changes, from a thread of its own between two blocks: each block follows the last one.
+    for (juce::int64 block = 0; block < takeBlocks / 2; ++block)
+    {
+        const bool muted = (block / 8) % 2 == 1;
+
+        if (block % 8 == 0)
+        {
+            std::thread host ([mute, muted] { mute->setValueNotifyingHost (muted ? 1.0f : 0.0f); });
+            host.join();
+        }
+
+        EXPECT_EQ (playsTake (block), ! muted) << "block " << block;
+    }
+
+    EXPECT_EQ (runner.takeTotal(), ThreadCounts {}) << "blocks between the host's changes";
+
+    // The host's changes while blocks run.
+    std::atomic<bool> automating { true };
+    std::thread host ([mute, &automating]
+    {
+        for (int i = 0; i < 2000; ++i)
+        {
+            mute->setValueNotifyingHost (i % 2 == 0 ? 1.0f : 0.0f);
+            std::this_thread::yield();
+        }
+
+        automating = false;
+    });
+
+    for (juce::int64 block = takeBlocks / 2; automating; block = block + 1 < takeBlocks ? block + 1 : takeBlocks / 2)
+        playsTake (block);
+
+    host.join();
+    EXPECT_EQ (runner.takeTotal(), ThreadCounts {}) << "blocks while the host automates";
 }
 
 TEST (RealtimeSafety, AnAraTriggerNeitherAllocatesNorLocks)

@@ -999,6 +999,35 @@ TEST (StateReloadAcrossRates, AProjectSavedAfterTheRateChangedReopensAligned)
     expectPlaysWhereRecordedAtTheRightSpeed (reopened, 48000.0);
 }
 
+// Mute is saved with the parameters: a project saved with Mute on plays the input where its
+// converted take lies, with no window ever opened, until Mute is turned off.
+TEST (StateReloadMute, AProjectSavedWithMuteOnOpensMutedUntilMuteIsTurnedOff)
+{
+    ScopedTemporaryHome home;
+    const ProjectAtARate project (home.getHome(), 48000.0);
+
+    juce::MemoryBlock saved;
+    {
+        AudioPluginAudioProcessor first;
+        first.prepareToPlay (48000.0, 512);
+        first.setStateInformation (project.state.getData(), (int) project.state.getSize());
+        first.parameterState.getParameter (yelt::parameters::muteId)->setValueNotifyingHost (1.0f);
+        first.getStateInformation (saved);
+    }
+
+    AudioPluginAudioProcessor reopened;
+    reopened.prepareToPlay (48000.0, 512);
+    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+
+    ASSERT_GT (reopened.postCloudInputBuffer.getNumSamples(), 0) << "the converted take came back";
+    EXPECT_TRUE (reopened.processedPlaybackMuted.load());
+    EXPECT_EQ (playAt (reopened, (juce::int64) (2.5 * 48000.0), 48000.0), std::vector<float> (64, 1.0f)) << "the input, half a second into the take";
+
+    reopened.parameterState.getParameter (yelt::parameters::muteId)->setValueNotifyingHost (0.0f);
+    EXPECT_FALSE (reopened.processedPlaybackMuted.load());
+    expectPlaysWhereRecordedAtTheRightSpeed (reopened, 48000.0);
+}
+
 TEST (StateReloadAcrossRates, PositionsOpenedWithoutTheirFilesComeBackAsSaved)
 {
     // A project opened where its take files are missing (another computer, the files not copied):
