@@ -4,7 +4,8 @@
 // Reference in the same run: the same window showing its login form, before any page was visited.
 // Memory is the proportional set size (PSS, from /proc/<pid>/smaps_rollup), summed over this
 // process and the views' processes ("_procs": how many of those run); one that outlived its parent
-// still counts. The local service, also a child of this process, does not.
+// still counts. The local service, also a child of this process, does not. "close_pass_ms" is the
+// longest pass of the message loop while a closed page's processes end (over all runs).
 
 #include "service/LocalService.h"
 #include "../BenchMessageLoop.h"
@@ -181,9 +182,10 @@ bool pageLoaded (yelt::LazyWebViewHolder& holder, const juce::String& prefix)
 }
 
 /** Opens one login page from the form, waits for it, and closes it through its own Close link.
-    Then it waits a bounded while for that page's processes to end, as far as they do.
+    Then it waits a bounded while for that page's processes to end, as far as they do, and keeps
+    the longest pass of the message loop from the click on.
 */
-bool visitAndClose (AudioPluginAudioProcessorEditor& window, ProcessTreeMemory& memory, bool signUp)
+bool visitAndClose (AudioPluginAudioProcessorEditor& window, ProcessTreeMemory& memory, bool signUp, double& longestPassMs)
 {
     auto& link = signUp ? window.loginComponent->signUpLink : window.loginComponent->forgotPasswordLink;
     auto& page = signUp ? window.signUpWebView : window.resetPasswordWebView;
@@ -200,19 +202,25 @@ bool visitAndClose (AudioPluginAudioProcessorEditor& window, ProcessTreeMemory& 
     const auto afterVisit = viewProcesses();
     page.evaluateJavascript ("document.getElementById('close').click();");
 
-    if (! pumpUntil ([&] { return ! page.isVisible() && window.loginComponent->isShowing(); }, 10000))
-        return false;
+    // From the click on, the longest single pass of the message loop: the view's end holds the
+    // thread while the view waits for its browser process to quit.
+    const auto closed = [&] { return ! page.isVisible() && window.loginComponent->isShowing(); };
+    auto last = Clock::now();
 
     pumpUntil ([&]
     {
+        const auto now = Clock::now();
+        longestPassMs = juce::jmax (longestPassMs, 1000.0 * std::chrono::duration<double> (now - last).count());
+        last = now;
+
         for (auto pid : afterVisit)
             if (before.count (pid) == 0 && isRunning (pid))
                 return false;
 
-        return true;
+        return closed();
     }, 5000);
 
-    return true;
+    return closed();
 }
 
 void BM_LoginPagesThenLibraryMemory (benchmark::State& state)
@@ -224,6 +232,7 @@ void BM_LoginPagesThenLibraryMemory (benchmark::State& state)
     }
 
     ProcessTreeMemory::Figures reference, loginPagesClosed, withLibrary;
+    double longestPassAtClose = 0.0;
 
     for (auto _ : state)
     {
@@ -247,7 +256,7 @@ void BM_LoginPagesThenLibraryMemory (benchmark::State& state)
         pumpUntil ([] { return false; }, 1000);
         const auto atForm = memory.measure();
 
-        if (! visitAndClose (*window, memory, true) || ! visitAndClose (*window, memory, false))
+        if (! visitAndClose (*window, memory, true, longestPassAtClose) || ! visitAndClose (*window, memory, false, longestPassAtClose))
         {
             state.SkipWithError ("a login page did not open or close");
             break;
@@ -290,6 +299,7 @@ void BM_LoginPagesThenLibraryMemory (benchmark::State& state)
     state.counters["pages_closed_procs"] = loginPagesClosed.processes / runs;
     state.counters["library_MB"] = withLibrary.megabytes / runs;
     state.counters["library_procs"] = withLibrary.processes / runs;
+    state.counters["close_pass_ms"] = longestPassAtClose;
 }
 
 BENCHMARK (BM_LoginPagesThenLibraryMemory)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
