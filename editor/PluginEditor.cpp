@@ -31,14 +31,16 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (juce::AudioPro
       processorRef (p),
       editorSizes { { 1, "85%", 829, 701 }, { 2, "100%", 975, 825 }, { 3, "120%", 1170, 990 }, { 4, "140%", 1365, 1155 } },
       // The views start their browser processes only when first shown: JUCE's LV2 build step
-      // constructs this window with no display at all.
-      signUpWebView ([this, url = p.buildSignUpUrl(), loader = appDataFile (webView2LoaderName)]
+      // constructs this window with no display at all. A login page's view is made again at each
+      // visit after a close, and asks for its address then.
+      signUpWebView ([this, loader = appDataFile (webView2LoaderName)]
                      {
-                         return std::make_unique<LoginWebComponent> (url, [this] { closeLoginWebViews(); }, loader);
+                         return std::make_unique<LoginWebComponent> (accountFlow.signUpAddress(), [this] { closeLoginWebViews(); }, loader);
                      }),
-      resetPasswordWebView ([this, url = yelt::AccountFlow::resetPasswordAddress(), loader = appDataFile (webView2LoaderName)]
+      resetPasswordWebView ([this, loader = appDataFile (webView2LoaderName)]
                             {
-                                return std::make_unique<LoginWebComponent> (url, [this] { closeLoginWebViews(); }, loader);
+                                return std::make_unique<LoginWebComponent> (yelt::AccountFlow::resetPasswordAddress(),
+                                                                            [this] { closeLoginWebViews(); }, loader);
                             }),
       // The view lives inside this window, so its handlers may hold the window itself.
       webVoiceBrowser ([this, loader = appDataFile (webView2LoaderName)]
@@ -288,6 +290,12 @@ void AudioPluginAudioProcessorEditor::closeLoginWebViews()
 {
     signUpWebView.setVisible (false);
     resetPasswordWebView.setVisible (false);
+
+    // A closed page gives back its browser processes and their memory; the next visit starts its
+    // view afresh at the page's address. Called from inside the view's own callback, so the
+    // holders end the views from a posted message.
+    signUpWebView.endView();
+    resetPasswordWebView.endView();
 
     if (loginComponent != nullptr)
         loginComponent->setVisible (true);

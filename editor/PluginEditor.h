@@ -83,7 +83,9 @@ public:
     void setArmedUi();
     void setNotArmedUi();
 
-    /** Hides the sign-up and password-reset pages and shows the login form again. */
+    /** Hides the sign-up and password-reset pages, ends their views with their browser processes
+        (from a posted message: the views' own callbacks call this) and shows the login form again.
+    */
     void closeLoginWebViews();
 
     //==============================================================================

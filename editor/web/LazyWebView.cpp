@@ -13,7 +13,8 @@ LazyWebViewHolder::~LazyWebViewHolder() = default;
 
 void LazyWebViewHolder::goToURL (const juce::String& url)
 {
-    if (view != nullptr)
+    // A view that is ending would take the address with it: the next view loads it instead.
+    if (view != nullptr && ! viewEnding)
         view->goToURL (url);
     else
         pendingAddress = url;
@@ -36,6 +37,31 @@ void LazyWebViewHolder::evaluateJavascript (const juce::String& script,
 {
     if (view != nullptr)
         view->evaluateJavascript (script, std::move (callback));
+}
+
+void LazyWebViewHolder::endView()
+{
+    if (view == nullptr || viewEnding)
+        return;
+
+    // Not now: the caller may be running inside the view's own callback.
+    viewEnding = true;
+    juce::MessageManager::callAsync ([safeHolder = juce::Component::SafePointer<LazyWebViewHolder> (this)]
+    {
+        if (auto* holder = safeHolder.getComponent())
+            holder->destroyEndedView();
+    });
+}
+
+void LazyWebViewHolder::destroyEndedView()
+{
+    viewEnding = false;
+
+    // The view's destructor ends its browser process, and WebKit's processes go with that one.
+    view.reset();
+
+    // Shown again before this message ran: that showing gets a view of its own.
+    createViewIfShowing();
 }
 
 void LazyWebViewHolder::paint (juce::Graphics& g)
@@ -85,7 +111,7 @@ void LazyWebViewHolder::createViewIfShowing()
     // window leaves the screen only with the window it is embedded in. So a holder that stops
     // showing lets go of its view (the page stays loaded in the view's own process) and takes it
     // back when it shows again.
-    if (showing && view->getParentComponent() != this)
+    if (showing && view->getParentComponent() != this && ! viewEnding)
     {
         view->setBounds (getLocalBounds());
         addAndMakeVisible (view.get());

@@ -18,7 +18,12 @@ namespace yelt
 
     - The view is constructed, from the factory given to the constructor, the first time the
       holder is showing (visible, inside visible parents, on a window). It then fills the holder,
-      and lives until the holder is destroyed, shown or not. Until then the holder paints black.
+      and lives until endView or the holder's destruction, shown or not: hiding the holder or its
+      window ends nothing. Without a view the holder paints black.
+    - endView: the view and its browser processes end from a posted message, since the caller may
+      be the view's own callback (a page that closes itself). The next time the holder is showing
+      the factory constructs a fresh view, which loads its start address; an address given by
+      goToURL after endView is loaded after that.
     - goToURL: on the view when it exists; before that the address is remembered and loaded right
       after the view is constructed (the view's own start address, if any, starts loading first
       and is replaced by it).
@@ -45,6 +50,9 @@ public:
     void goBack();
     void evaluateJavascript (const juce::String& script,
                              juce::WebBrowserComponent::EvaluationCallback callback = nullptr);
+
+    /** Ends the view with its browser processes, from a posted message; see above. */
+    void endView();
 
     /** The view, or nullptr while it has not been constructed. */
     juce::WebBrowserComponent* getBrowser() const noexcept { return view.get(); }
@@ -80,12 +88,15 @@ private:
     };
 
     void createViewIfShowing();
+    void destroyEndedView();
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
 
     Factory makeView;
     std::unique_ptr<juce::WebBrowserComponent> view;
     std::optional<juce::String> pendingAddress;
+    // Message thread only: endView has posted the view's end, which has not run yet.
+    bool viewEnding = false;
     ShowingWatcher showingWatcher { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LazyWebViewHolder)

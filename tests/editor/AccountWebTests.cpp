@@ -10,6 +10,8 @@
 
 #include "editor/account/AccountFlow.h"
 
+#include <algorithm>
+
 namespace
 {
 using namespace yelt::test;
@@ -296,6 +298,105 @@ TEST (AccountWeb, BackOnlineSignUpShowsThePageAndTheAccountMadeThereLogsIn)
     ASSERT_TRUE (runMessagesUntil ([&] { return editor.loggedIn; }, 10000));
     waitForRequests();
     EXPECT_EQ (editor.topPanel.creditsLink.getButtonText(), "Credits: 120");
+}
+
+//==============================================================================
+/** The login form's link to one of its pages, clicked as a user does; true once the page has loaded. */
+bool openLoginPage (AudioPluginAudioProcessorEditor& editor, juce::Button& link, yelt::LazyWebViewHolder& page, const String& address)
+{
+    PeerMouse (editor).click (centreOf (link, editor));
+    return runMessagesUntil ([&] { return page.isShowing(); }, 10000) && waitForPage (page, address);
+}
+
+bool anyAlive (const juce::Array<int>& processes)
+{
+    return std::any_of (processes.begin(), processes.end(), processIsAlive);
+}
+
+TEST (AccountWeb, AClosedSignUpOrResetPageEndsItsBrowserProcessesAndTheNextVisitLoadsItAfresh)
+{
+    // Opened offline, so the pages' addresses are the ones of the service that answers later.
+    std::optional<ScopedUnreachableService> offline;
+    offline.emplace();
+    EditorHarness harness ({ juce::AudioProcessor::wrapperType_VST3, false });
+    auto& editor = harness.open();
+    waitForRequests();
+    ASSERT_NE (editor.loginComponent, nullptr);
+
+    offline.reset();
+    LocalService service;
+    service.useAsServiceBaseUrls();
+
+    struct Row
+    {
+        const char* name;
+        bool signUp;
+        const char* formPost; // sent first when set; the page that answers it has the way back
+        const char* closeId;
+    };
+
+    const Row rows[] = {
+        { "sign-up, its Close link", true, nullptr, "close" },
+        { "sign-up again, window.close()", true, nullptr, "close-window" },
+        { "reset, back to the plug-in after the form", false,
+          "document.querySelector('[name=login]').value = 'nobody'; document.getElementById('submit').click(); 1", "close" },
+        { "reset again, its Close link", false, nullptr, "close" },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        auto& page = row.signUp ? editor.signUpWebView : editor.resetPasswordWebView;
+        auto& link = row.signUp ? editor.loginComponent->signUpLink : editor.loginComponent->forgotPasswordLink;
+        const String path = row.signUp ? "/plugin/sign-up" : "/plugin/reset-password";
+        const auto loads = service.countRequests ("GET", path);
+
+        // Every visit loads the page in a view of its own.
+        ASSERT_TRUE (openLoginPage (editor, link, page, service.getWebsiteUrl() + path));
+        EXPECT_EQ (service.countRequests ("GET", path), loads + 1);
+        const auto processes = webViewProcessTrees();
+        ASSERT_GT (processes.size(), 1) << "the browser process and WebKit's below it";
+
+        if (row.formPost != nullptr)
+        {
+            evaluate (page, row.formPost);
+            ASSERT_TRUE (runMessagesUntil ([&] { return elementExists (page, "sent"); }, 10000));
+        }
+
+        clickElement (page, row.closeId);
+        ASSERT_TRUE (runMessagesUntil ([&] { return ! page.isVisible() && editor.loginComponent->isShowing(); }, 10000));
+        EXPECT_TRUE (runMessagesUntil ([&] { return ! page.hasView() && ! anyAlive (processes); }, 10000));
+        EXPECT_TRUE (webViewProcessTrees().isEmpty());
+    }
+}
+
+TEST (AccountWeb, AHiddenWindowKeepsItsSignUpPageAndItsBrowserProcesses)
+{
+    LocalService service;
+    service.useAsServiceBaseUrls();
+    EditorHarness harness ({ juce::AudioProcessor::wrapperType_VST3, false });
+    auto& editor = harness.open();
+    waitForRequests();
+    ASSERT_NE (editor.loginComponent, nullptr);
+
+    ASSERT_TRUE (openLoginPage (editor, editor.loginComponent->signUpLink, editor.signUpWebView,
+                                service.getWebsiteUrl() + "/plugin/sign-up"));
+    evaluate (editor.signUpWebView, "document.querySelector('[name=username]').value = 'typed'; 1");
+    const auto processes = webViewProcessTrees();
+    ASSERT_GT (processes.size(), 1);
+
+    // As a host hides the plug-in's window without closing it.
+    editor.setVisible (false);
+    runMessagesFor (1000);
+    EXPECT_TRUE (editor.signUpWebView.hasView());
+
+    for (auto pid : processes)
+        EXPECT_TRUE (processIsAlive (pid)) << pid;
+
+    editor.setVisible (true);
+    ASSERT_TRUE (runMessagesUntil ([&] { return editor.signUpWebView.isShowing(); }, 5000));
+    EXPECT_EQ (evaluate (editor.signUpWebView, "document.querySelector('[name=username]').value").value.toString(), "typed");
+    EXPECT_EQ (service.countRequests ("GET", "/plugin/sign-up"), 1);
 }
 
 } // namespace

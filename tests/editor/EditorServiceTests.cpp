@@ -193,21 +193,20 @@ TEST (EditorService, TheSignUpPageShowsOnlyAfterASuccessfulCheck)
     EXPECT_FALSE (editor.loginComponent->isVisible());
     EXPECT_TRUE (editor.signUpPageLoaded);
     ASSERT_TRUE (runMessagesUntil ([&] { return mappedNativeChildWindows (editor) == 1; }));
-    auto* firstView = editor.signUpWebView.getBrowser();
 
     // The page's close (its link or window.close()) brings the form back, and the page's native
-    // window leaves the screen with it.
+    // window leaves the screen with it; its view ends a message later.
     editor.closeLoginWebViews();
     EXPECT_FALSE (editor.signUpWebView.isVisible());
     EXPECT_TRUE (editor.loginComponent->isShowing());
     EXPECT_TRUE (runMessagesUntil ([&] { return mappedNativeChildWindows (editor) == 0; }));
+    EXPECT_TRUE (runMessagesUntil ([&] { return ! editor.signUpWebView.hasView(); }));
 
-    // Shown again, the same page is back.
+    // Shown again, in a view made afresh.
     PeerMouse (editor).click (centreOf (editor.loginComponent->signUpLink, editor));
     waitForRequests();
+    EXPECT_TRUE (editor.signUpWebView.hasView());
     EXPECT_TRUE (runMessagesUntil ([&] { return mappedNativeChildWindows (editor) == 1; }));
-
-    EXPECT_EQ (editor.signUpWebView.getBrowser(), firstView); // the same view, its page kept
    #endif
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <unistd.h>
 
 namespace yelt::test
@@ -79,6 +80,23 @@ namespace
 juce::Array<int> webViewChildProcesses()
 {
     return childProcessesWith ("--juce-gtkwebkitfork-child");
+}
+
+juce::Array<int> webViewProcessTrees()
+{
+    std::multimap<int, int> children;
+
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+        if (entry.getFileName().containsOnly ("0123456789"))
+            children.emplace (stateAndParent (entry.getFileName().getIntValue()).second, entry.getFileName().getIntValue());
+
+    auto result = webViewChildProcesses();
+
+    for (int i = 0; i < result.size(); ++i)
+        for (auto [it, end] = children.equal_range (result[i]); it != end; ++it)
+            result.addIfNotAlreadyThere (it->second);
+
+    return result;
 }
 
 juce::Array<int> childProcessesWith (const juce::String& argument)

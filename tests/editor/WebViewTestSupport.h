@@ -55,6 +55,11 @@ bool waitForPage (LazyWebViewHolder& holder, const juce::String& prefix, int tim
 /** Children of this process, by process id, that are a web view's browser process. */
 juce::Array<int> webViewChildProcesses();
 
+/** The web views' browser processes and every process below them (WebKit's network and web
+    processes), by process id.
+*/
+juce::Array<int> webViewProcessTrees();
+
 /** Children of this process, by process id, with this text in their command line. */
 juce::Array<int> childProcessesWith (const juce::String& argument);
 

@@ -7,6 +7,8 @@
 
 #include "editor/web/SystemBrowser.h"
 
+#include <algorithm>
+
 namespace
 {
 using namespace yelt;
@@ -96,9 +98,25 @@ protected:
         signUp = &addHolder (std::make_unique<LazyWebView<ObservedLoginView>> ([this]
         {
             return std::make_unique<ObservedLoginView> (site ("/plugin/sign-up?ref=plugin&t=VST3&h=Host%20(VST3)"),
-                                                        [this] { ++closes; signUp->setVisible (false); form.setVisible (true); },
+                                                        [this] { close(); },
                                                         juce::File());
         }));
+    }
+
+    /** The view's onClose: the page goes and the form comes back; with endViewOnClose the view
+        is ended too, from inside its own callback, as the editor ends it.
+    */
+    void close()
+    {
+        ++closes;
+        signUp->setVisible (false);
+        form.setVisible (true);
+
+        if (endViewOnClose)
+        {
+            signUp->endView();
+            viewOutlivedItsEndInItsCallback = signUp->hasView();
+        }
     }
 
     /** Shows the page over the form, as the login form's sign-up link does. */
@@ -119,7 +137,48 @@ protected:
     juce::Component form;
     LazyWebView<ObservedLoginView>* signUp = nullptr;
     int closes = 0;
+    bool endViewOnClose = false, viewOutlivedItsEndInItsCallback = false;
 };
+
+bool anyAlive (const juce::Array<int>& processes)
+{
+    return std::any_of (processes.begin(), processes.end(), processIsAlive);
+}
+
+TEST_F (LoginWebViewTest, EndedByItsOwnCloseItsProcessesGoAfterTheCallbackAndTheNextShowLoadsAFreshPage)
+{
+    endViewOnClose = true;
+    ASSERT_TRUE (waitForPage (*signUp, site ("/plugin/sign-up")));
+    const auto firstProcesses = webViewProcessTrees();
+    ASSERT_GT (firstProcesses.size(), 1) << "the browser process and WebKit's below it";
+
+    // A typed entry tells the page that comes back from the one closed.
+    evaluate (*signUp, "document.querySelector('[name=username]').value = 'typed'; 1");
+    clickElement (*signUp, "close");
+    ASSERT_TRUE (closedWithin (10000));
+    EXPECT_TRUE (viewOutlivedItsEndInItsCallback);
+
+    EXPECT_TRUE (runMessagesUntil ([this] { return ! signUp->hasView(); }, 5000));
+    EXPECT_TRUE (runMessagesUntil ([&] { return ! anyAlive (firstProcesses); }, 10000));
+    EXPECT_TRUE (webViewProcessTrees().isEmpty());
+
+    // Shown again: a view of its own loads the start address afresh.
+    showPage();
+    ASSERT_TRUE (signUp->hasView());
+    const auto browserProcesses = webViewChildProcesses();
+    ASSERT_EQ (browserProcesses.size(), 1);
+    EXPECT_FALSE (firstProcesses.contains (browserProcesses[0]));
+    ASSERT_TRUE (waitForPage (*signUp, site ("/plugin/sign-up")));
+    EXPECT_EQ (evaluate (*signUp, "document.querySelector('[name=username]').value").value.toString(), "");
+    EXPECT_EQ (service->countRequests ("GET", "/plugin/sign-up"), 2);
+
+    // An address given while the view is ending is the next view's.
+    signUp->endView();
+    signUp->goToURL (site ("/downloads"));
+    ASSERT_TRUE (runMessagesUntil ([&] { return ! processIsAlive (browserProcesses[0]); }, 10000));
+    EXPECT_TRUE (signUp->hasView());
+    EXPECT_TRUE (waitForPage (*signUp, site ("/downloads")));
+}
 
 TEST_F (LoginWebViewTest, CloseLinkAndWindowCloseBringTheFormBackFreshAndAfterAFormPost)
 {
