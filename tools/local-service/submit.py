@@ -353,6 +353,8 @@ class SubmitApi:
     def __init__(self, service, ys):
         self._service = service
         self._ys = ys
+        # Guards the last upload, the last reply and the request counter; balances are the
+        # account store's.
         self._lock = threading.Lock()
         self._last_upload = None
         self._last_reply = None
@@ -406,7 +408,7 @@ class SubmitApi:
         if voice is None:
             raise Invalid(f"Unknown voice: {metadata['voice']}")
         cost = math.ceil(len(samples) * voice.credits_per_second / SAMPLE_RATE)
-        if not self._charge(user.username, cost):
+        if not self._service.accounts.charge(user.username, cost):
             summary["outcome"] = "not enough credits"
             raise Invalid(NOT_ENOUGH_CREDITS, 402)
 
@@ -427,15 +429,6 @@ class SubmitApi:
             ("X-Yelt-Service-Input-Sha256", hashlib.sha256(wav).hexdigest()),
             ("X-Yelt-Service-Request-Id", str(request_id)),
             ("X-Yelt-Service-Conversion-Ms", f"{milliseconds:.3f}")])
-
-    def _charge(self, username: str, cost: int) -> bool:
-        accounts = self._service.accounts
-        with self._lock:  # two uploads of one user must not both spend the same credits
-            user = accounts.get_user(username)
-            if user is None or cost > user.credits:
-                return False
-            accounts.set_credits(username, user.credits - cost)
-            return True
 
     # -- control -----------------------------------------------------------------------------
 

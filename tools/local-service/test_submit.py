@@ -11,11 +11,14 @@ import math
 import os
 import struct
 import sys
+import threading
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import submit  # noqa: E402
+import yelt_service as ys  # noqa: E402
 from test_yelt_service import ServiceTestCase, call  # noqa: E402
 
 BOUNDARY = "1f3a9c0d2e4b5a69"
@@ -202,6 +205,47 @@ class SubmitTests(ServiceTestCase):
         self.control("POST", "/users/bob", {"credits": 6})
         self.assertEqual(200, self.post(form(upload, metadata(username="bob", voice="Bright")))[0])
         self.assertEqual(0, self.credits("bob"))
+
+    def test_concurrent_charges_and_purchases_keep_every_credit(self):
+        # Uploads charge and payments credit one balance from request threads of their own; a
+        # purchase landing between an upload's read and write of the balance must not be lost.
+        # The requests go straight to the service's dispatch, so the threads meet in the
+        # handlers rather than in the sockets, and a short switch interval interleaves them.
+        rounds, threads_per_kind, pack = 300, 4, 500
+        self.control("POST", "/users/bob", {"credits": 1000})
+        upload = form(juce_wav(sine(220, 0.01)), metadata(username="bob"))  # 1 credit
+        content_type = [("Content-Type", f"multipart/form-data; boundary={BOUNDARY}")]
+        failures = []
+
+        def serve(path, body, headers=()):
+            request = ys.Request("POST", path, path, "", list(headers), body)
+            reply = self.service.dispatch(request)
+            if reply.status != 200:
+                failures.append((path, reply.status, reply.body[:200]))
+
+        def charge():
+            for _ in range(rounds):
+                serve("/api/submit", upload, content_type)
+
+        def purchase():
+            for _ in range(rounds):
+                session = self.service.accounts.create_pay_session("bob")
+                serve("/pay", urllib.parse.urlencode({"s": session, "pack": str(pack)}).encode())
+
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(1e-6)
+        try:
+            threads = [threading.Thread(target=work)
+                       for work in (charge, purchase) for _ in range(threads_per_kind)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+        finally:
+            sys.setswitchinterval(interval)
+        self.assertEqual([], failures)
+        total = rounds * threads_per_kind
+        self.assertEqual(1000 - total + total * pack, self.credits("bob"))
 
     def test_wav_fault_crafts_each_variant_after_a_normal_charge(self):
         take = sine(220, 0.2)

@@ -365,7 +365,9 @@ class StateFile:
 
 
 class AccountStore:
-    """Users, access tokens and payment sessions. Every method is thread-safe."""
+    """Users, access tokens and payment sessions. Every method is thread-safe: one lock guards the
+    whole store, so a balance's read-modify-writes (an upload's charge, a purchase) never
+    overwrite one another."""
 
     STATE_FORMAT = "yelt-local-service-state"
     STATE_VERSION = 1
@@ -470,6 +472,17 @@ class AccountStore:
         with self._lock:
             self._users[username].credits = credits
             self._persist()
+
+    def charge(self, username: str, cost: int) -> bool:
+        """Takes cost credits from the user's balance in one step. False, changing nothing, when
+        the user is unknown or the balance is short."""
+        with self._lock:
+            user = self._users.get(username)
+            if user is None or cost > user.credits:
+                return False
+            user.credits -= cost
+            self._persist()
+            return True
 
     def find_by_login(self, name_or_email: str) -> Optional[User]:
         """The login field holds a user name or an e-mail address, compared exactly as typed."""
