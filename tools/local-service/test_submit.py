@@ -17,9 +17,8 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import submit  # noqa: E402
-import yelt_service as ys  # noqa: E402
 from test_yelt_service import ServiceTestCase, call  # noqa: E402
+from yelt_local import audio, wire  # noqa: E402
 
 BOUNDARY = "1f3a9c0d2e4b5a69"
 TOKEN = "t" * 43
@@ -32,8 +31,8 @@ def sine(frequency, seconds, amplitude=0.5, rate=44100):
 
 def juce_wav(samples):
     """The layout of JUCE's WAV writer: a JUNK chunk reserving room before fmt and data."""
-    return submit.riff(submit.chunk(b"JUNK", bytes(28)), submit.fmt_chunk(),
-                       submit.chunk(b"data", submit.pcm16_bytes(samples)))
+    return audio.riff(audio.chunk(b"JUNK", bytes(28)), audio.fmt_chunk(),
+                      audio.chunk(b"data", audio.pcm16_bytes(samples)))
 
 
 def metadata(**changes):
@@ -104,7 +103,7 @@ class SubmitTests(ServiceTestCase):
         self.assertTrue(headers["X-Yelt-Service-Request-Id"])
         self.assertGreaterEqual(float(headers["X-Yelt-Service-Conversion-Ms"]), 0.0)
 
-        converted = submit.read_upload_wav(reply)
+        converted = audio.read_upload_wav(reply)
         self.assertEqual(len(take), len(converted))
         shifted = [value / 32768 for value in converted[4096:-4096]]
         self.assertGreater(10 * math.log10(goertzel(shifted, 329.63) / goertzel(shifted, 220)), 30)
@@ -125,7 +124,7 @@ class SubmitTests(ServiceTestCase):
         upload = juce_wav(take)
         status, _, reply = self.post(form(upload, metadata(username="bob")))
         self.assertEqual(200, status, reply)
-        self.assertEqual(take, submit.read_upload_wav(reply))
+        self.assertEqual(take, audio.read_upload_wav(reply))
         self.assertEqual("number", self.log_entries()[-1]["summary"]["timing_kind"])
 
         self.control("POST", "/settings", {"reply_unconverted": True})
@@ -135,7 +134,7 @@ class SubmitTests(ServiceTestCase):
     def test_wire_format_drift_is_refused_with_a_reason(self):
         take = sine(220, 0.1)
         good = juce_wav(take)
-        mono8 = submit.riff(submit.fmt_chunk(bits=8), submit.chunk(b"data", bytes(100)))
+        mono8 = audio.riff(audio.fmt_chunk(bits=8), audio.chunk(b"data", bytes(100)))
         cases = [
             ("not multipart", form(good, metadata()), "application/x-www-form-urlencoded"),
             ("upper-case boundary", form(good, metadata(), boundary="ABC"),
@@ -151,19 +150,19 @@ class SubmitTests(ServiceTestCase):
             ("three parts", form(good, metadata())[:-4] + b"\r\nContent-Disposition: x\r\n\r\n\r\n--"
              + BOUNDARY.encode() + b"--\r\n", None),
             ("8-bit take", form(mono8, metadata()), None),
-            ("48 kHz take", form(submit.riff(submit.fmt_chunk(rate=48000),
-                                             submit.chunk(b"data", bytes(100))), metadata()), None),
-            ("stereo take", form(submit.riff(submit.fmt_chunk(channels=2),
-                                             submit.chunk(b"data", bytes(100))), metadata()), None),
+            ("48 kHz take", form(audio.riff(audio.fmt_chunk(rate=48000),
+                                            audio.chunk(b"data", bytes(100))), metadata()), None),
+            ("stereo take", form(audio.riff(audio.fmt_chunk(channels=2),
+                                            audio.chunk(b"data", bytes(100))), metadata()), None),
             ("RIFF size off", form(good[:4] + struct.pack("<I", len(good)) + good[8:], metadata()), None),
-            ("chunk past the end", form(submit.riff(submit.fmt_chunk(), submit.chunk(
+            ("chunk past the end", form(audio.riff(audio.fmt_chunk(), audio.chunk(
                 b"data", bytes(100), claimed_size=200)), metadata()), None),
-            ("foreign chunk", form(submit.riff(submit.chunk(b"LIST", b"INFO"), submit.fmt_chunk(),
-                                               submit.chunk(b"data", bytes(100))), metadata()), None),
-            ("data before fmt", form(submit.riff(submit.chunk(b"data", bytes(100)),
-                                                 submit.fmt_chunk()), metadata()), None),
+            ("foreign chunk", form(audio.riff(audio.chunk(b"LIST", b"INFO"), audio.fmt_chunk(),
+                                              audio.chunk(b"data", bytes(100))), metadata()), None),
+            ("data before fmt", form(audio.riff(audio.chunk(b"data", bytes(100)),
+                                                audio.fmt_chunk()), metadata()), None),
             ("no frames", form(juce_wav(array.array("h")), metadata()), None),
-            ("too many frames", form(juce_wav(array.array("h", bytes(2 * (submit.MAX_FRAMES + 1)))),
+            ("too many frames", form(juce_wav(array.array("h", bytes(2 * (audio.MAX_FRAMES + 1)))),
                                      metadata()), None),
             ("keys out of order", form(good, json.dumps({"voice": "Neutral", "key": "0"}).encode()), None),
             ("metadata not JSON", form(good, b"key=0"), None),
@@ -218,7 +217,7 @@ class SubmitTests(ServiceTestCase):
         failures = []
 
         def serve(path, body, headers=()):
-            request = ys.Request("POST", path, path, "", list(headers), body)
+            request = wire.Request("POST", path, path, "", list(headers), body)
             reply = self.service.dispatch(request)
             if reply.status != 200:
                 failures.append((path, reply.status, reply.body[:200]))
@@ -264,7 +263,7 @@ class SubmitTests(ServiceTestCase):
             "list_adtl_past_end": lambda fmt, chunks, body: chunks[-1][0] == b"LIST"
             and chunks[-1][2:] == ("past the end",),
         }
-        self.assertEqual(set(submit.WAV_VARIANTS), set(checks))
+        self.assertEqual(set(audio.WAV_VARIANTS), set(checks))
         for variant, check in checks.items():
             with self.subTest(variant):
                 self.add_fault({"kind": "wav", "variant": variant},
