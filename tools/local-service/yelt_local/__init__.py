@@ -11,7 +11,7 @@ Modules, from the socket inward:
   pages         the web pages the plug-in's web views show
   accounts      users, tokens, balances, payment sessions and reset codes, and their JSON file
   faults        the misbehaviours tests queue, played on the raw connection
-  control       the tests' control API; request_log, settings and console are what it reads and
-                changes
+  control       the tests' control API; request_log and settings hold what it reads and changes
+  console       the stdout lines, with secrets redacted
   voices        the voices offered
 """

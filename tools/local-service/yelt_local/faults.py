@@ -1,8 +1,8 @@
 """Fault injection: the ways a reply can go wrong, queued by tests through the control API and
 played on the raw connection in place of a normal reply.
 
-Every wait in a fault ends at a reset or shutdown (ReleaseGate), when the client leaves, or after
-at most MAX_FAULT_WAIT_SECONDS."""
+A reset or shutdown (ReleaseGate) ends every wait a fault makes, so a test's teardown never waits
+for a stalled reply."""
 
 from __future__ import annotations
 

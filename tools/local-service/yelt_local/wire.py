@@ -1,6 +1,6 @@
 """HTTP framing shared by every part of the service: requests and replies, request bodies
 (Content-Length or chunked), JSON request bodies, and the raw connection that the fault modes
-write heads, bodies and chunks to byte by byte."""
+write heads, bodies and chunks to directly."""
 
 from __future__ import annotations
 
