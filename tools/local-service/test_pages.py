@@ -12,9 +12,8 @@ import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import pages  # noqa: E402
 import test_yelt_service as base  # noqa: E402
-import yelt_service as ys  # noqa: E402
+from yelt_local import accounts, pages  # noqa: E402
 
 FORM_TYPE = "application/x-www-form-urlencoded"
 PLUGIN_AGENT = {"User-Agent": "Mozilla/5.0 (X11; Linux x86_64) YELT 1.2.8"}
@@ -382,7 +381,7 @@ class PasswordResetTests(PageTestCase):
         self.assertEqual(200, self.login("frank@example.test", "new-password")[0])
 
         # Spent, unknown and expired codes all get the expired page, and change nothing.
-        expired = self.service.accounts.create_reset_code("frank", now=time.time() - ys.RESET_CODE_SECONDS - 1)
+        expired = self.service.accounts.create_reset_code("frank", now=time.time() - accounts.RESET_CODE_SECONDS - 1)
         for stale in (code, "unknown", expired, ""):
             with self.subTest(code=stale):
                 status, headers, body = self.get_page(f"{link.path}?code={stale}")
@@ -454,7 +453,7 @@ class PaymentTests(PageTestCase):
 
     def test_unknown_expired_or_unpriced_purchases_change_nothing(self):
         token = self.add_user("hank", credits=10)
-        expired = self.session_for("hank", now=time.time() - ys.PAY_SESSION_SECONDS - 1)
+        expired = self.session_for("hank", now=time.time() - accounts.PAY_SESSION_SECONDS - 1)
         for fields in ({"s": expired, "pack": "500"}, {"s": "unknown", "pack": "500"}, {"pack": "500"}):
             with self.subTest(fields=fields):
                 status, _, body = post_form(self.port, "/pay", **fields)

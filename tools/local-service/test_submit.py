@@ -11,12 +11,14 @@ import math
 import os
 import struct
 import sys
+import threading
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import submit  # noqa: E402
 from test_yelt_service import ServiceTestCase, call  # noqa: E402
+from yelt_local import audio, wire  # noqa: E402
 
 BOUNDARY = "1f3a9c0d2e4b5a69"
 TOKEN = "t" * 43
@@ -29,8 +31,8 @@ def sine(frequency, seconds, amplitude=0.5, rate=44100):
 
 def juce_wav(samples):
     """The layout of JUCE's WAV writer: a JUNK chunk reserving room before fmt and data."""
-    return submit.riff(submit.chunk(b"JUNK", bytes(28)), submit.fmt_chunk(),
-                       submit.chunk(b"data", submit.pcm16_bytes(samples)))
+    return audio.riff(audio.chunk(b"JUNK", bytes(28)), audio.fmt_chunk(),
+                      audio.chunk(b"data", audio.pcm16_bytes(samples)))
 
 
 def metadata(**changes):
@@ -101,7 +103,7 @@ class SubmitTests(ServiceTestCase):
         self.assertTrue(headers["X-Yelt-Service-Request-Id"])
         self.assertGreaterEqual(float(headers["X-Yelt-Service-Conversion-Ms"]), 0.0)
 
-        converted = submit.read_upload_wav(reply)
+        converted = audio.read_upload_wav(reply)
         self.assertEqual(len(take), len(converted))
         shifted = [value / 32768 for value in converted[4096:-4096]]
         self.assertGreater(10 * math.log10(goertzel(shifted, 329.63) / goertzel(shifted, 220)), 30)
@@ -122,7 +124,7 @@ class SubmitTests(ServiceTestCase):
         upload = juce_wav(take)
         status, _, reply = self.post(form(upload, metadata(username="bob")))
         self.assertEqual(200, status, reply)
-        self.assertEqual(take, submit.read_upload_wav(reply))
+        self.assertEqual(take, audio.read_upload_wav(reply))
         self.assertEqual("number", self.log_entries()[-1]["summary"]["timing_kind"])
 
         self.control("POST", "/settings", {"reply_unconverted": True})
@@ -132,7 +134,7 @@ class SubmitTests(ServiceTestCase):
     def test_wire_format_drift_is_refused_with_a_reason(self):
         take = sine(220, 0.1)
         good = juce_wav(take)
-        mono8 = submit.riff(submit.fmt_chunk(bits=8), submit.chunk(b"data", bytes(100)))
+        mono8 = audio.riff(audio.fmt_chunk(bits=8), audio.chunk(b"data", bytes(100)))
         cases = [
             ("not multipart", form(good, metadata()), "application/x-www-form-urlencoded"),
             ("upper-case boundary", form(good, metadata(), boundary="ABC"),
@@ -148,19 +150,19 @@ class SubmitTests(ServiceTestCase):
             ("three parts", form(good, metadata())[:-4] + b"\r\nContent-Disposition: x\r\n\r\n\r\n--"
              + BOUNDARY.encode() + b"--\r\n", None),
             ("8-bit take", form(mono8, metadata()), None),
-            ("48 kHz take", form(submit.riff(submit.fmt_chunk(rate=48000),
-                                             submit.chunk(b"data", bytes(100))), metadata()), None),
-            ("stereo take", form(submit.riff(submit.fmt_chunk(channels=2),
-                                             submit.chunk(b"data", bytes(100))), metadata()), None),
+            ("48 kHz take", form(audio.riff(audio.fmt_chunk(rate=48000),
+                                            audio.chunk(b"data", bytes(100))), metadata()), None),
+            ("stereo take", form(audio.riff(audio.fmt_chunk(channels=2),
+                                            audio.chunk(b"data", bytes(100))), metadata()), None),
             ("RIFF size off", form(good[:4] + struct.pack("<I", len(good)) + good[8:], metadata()), None),
-            ("chunk past the end", form(submit.riff(submit.fmt_chunk(), submit.chunk(
+            ("chunk past the end", form(audio.riff(audio.fmt_chunk(), audio.chunk(
                 b"data", bytes(100), claimed_size=200)), metadata()), None),
-            ("foreign chunk", form(submit.riff(submit.chunk(b"LIST", b"INFO"), submit.fmt_chunk(),
-                                               submit.chunk(b"data", bytes(100))), metadata()), None),
-            ("data before fmt", form(submit.riff(submit.chunk(b"data", bytes(100)),
-                                                 submit.fmt_chunk()), metadata()), None),
+            ("foreign chunk", form(audio.riff(audio.chunk(b"LIST", b"INFO"), audio.fmt_chunk(),
+                                              audio.chunk(b"data", bytes(100))), metadata()), None),
+            ("data before fmt", form(audio.riff(audio.chunk(b"data", bytes(100)),
+                                                audio.fmt_chunk()), metadata()), None),
             ("no frames", form(juce_wav(array.array("h")), metadata()), None),
-            ("too many frames", form(juce_wav(array.array("h", bytes(2 * (submit.MAX_FRAMES + 1)))),
+            ("too many frames", form(juce_wav(array.array("h", bytes(2 * (audio.MAX_FRAMES + 1)))),
                                      metadata()), None),
             ("keys out of order", form(good, json.dumps({"voice": "Neutral", "key": "0"}).encode()), None),
             ("metadata not JSON", form(good, b"key=0"), None),
@@ -203,6 +205,47 @@ class SubmitTests(ServiceTestCase):
         self.assertEqual(200, self.post(form(upload, metadata(username="bob", voice="Bright")))[0])
         self.assertEqual(0, self.credits("bob"))
 
+    def test_concurrent_charges_and_purchases_keep_every_credit(self):
+        # Uploads charge and payments credit one balance from request threads of their own; a
+        # purchase landing between an upload's read and write of the balance must not be lost.
+        # The requests go straight to the service's dispatch, so the threads meet in the
+        # handlers rather than in the sockets, and a short switch interval interleaves them.
+        rounds, threads_per_kind, pack = 300, 4, 500
+        self.control("POST", "/users/bob", {"credits": 1000})
+        upload = form(juce_wav(sine(220, 0.01)), metadata(username="bob"))  # 1 credit
+        content_type = [("Content-Type", f"multipart/form-data; boundary={BOUNDARY}")]
+        failures = []
+
+        def serve(path, body, headers=()):
+            request = wire.Request("POST", path, path, "", list(headers), body)
+            reply = self.service.dispatch(request)
+            if reply.status != 200:
+                failures.append((path, reply.status, reply.body[:200]))
+
+        def charge():
+            for _ in range(rounds):
+                serve("/api/submit", upload, content_type)
+
+        def purchase():
+            for _ in range(rounds):
+                session = self.service.accounts.create_pay_session("bob")
+                serve("/pay", urllib.parse.urlencode({"s": session, "pack": str(pack)}).encode())
+
+        interval = sys.getswitchinterval()
+        sys.setswitchinterval(1e-6)
+        try:
+            threads = [threading.Thread(target=work)
+                       for work in (charge, purchase) for _ in range(threads_per_kind)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+        finally:
+            sys.setswitchinterval(interval)
+        self.assertEqual([], failures)
+        total = rounds * threads_per_kind
+        self.assertEqual(1000 - total + total * pack, self.credits("bob"))
+
     def test_wav_fault_crafts_each_variant_after_a_normal_charge(self):
         take = sine(220, 0.2)
         data_bytes = 2 * len(take)
@@ -220,7 +263,7 @@ class SubmitTests(ServiceTestCase):
             "list_adtl_past_end": lambda fmt, chunks, body: chunks[-1][0] == b"LIST"
             and chunks[-1][2:] == ("past the end",),
         }
-        self.assertEqual(set(submit.WAV_VARIANTS), set(checks))
+        self.assertEqual(set(audio.WAV_VARIANTS), set(checks))
         for variant, check in checks.items():
             with self.subTest(variant):
                 self.add_fault({"kind": "wav", "variant": variant},

@@ -28,7 +28,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-import yelt_service as ys  # noqa: E402
+from yelt_local import accounts, command_line, faults, server, service, wire  # noqa: E402
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "yelt_service.py")
 HOST = "127.0.0.1"
@@ -54,8 +54,8 @@ class ListConsole:
 class InProcessService:
     def __init__(self, **config):
         self.console = ListConsole()
-        config = ys.ServiceConfig(host=HOST, port=0, **config)
-        self.server, self.service = ys.start_server(config, self.console)
+        config = service.ServiceConfig(host=HOST, port=0, **config)
+        self.server, self.service = server.start_server(config, self.console)
         self.port = self.server.server_port
         self._thread = threading.Thread(target=self.server.serve_forever,
                                         kwargs={"poll_interval": 0.05}, daemon=True)
@@ -268,10 +268,10 @@ class CommandLineTests(unittest.TestCase):
 
     def test_only_ipv4_loopback_hosts_are_accepted(self):
         for host in ("127.0.0.1", "127.1.2.3"):
-            self.assertEqual(host, ys.check_loopback_host(host))
+            self.assertEqual(host, command_line.check_loopback_host(host))
         for host in ("0.0.0.0", "192.168.1.10", "8.8.8.8", "::1", "::", "localhost", ""):
             with self.subTest(host=host), self.assertRaises(Exception):
-                ys.check_loopback_host(host)
+                command_line.check_loopback_host(host)
 
         process = subprocess.run([sys.executable, SCRIPT, "--host", "0.0.0.0", "--port", "0"],
                                  capture_output=True, timeout=10)
@@ -350,7 +350,7 @@ class HttpBehaviourTests(ServiceTestCase):
         self.assertEqual("success", json.loads(reply)["status"])
 
         oversized = raw_request("POST", "/api/login", headers=[
-            ("Content-Length", str(ys.MAX_BODY_BYTES + 1)), ("Expect", "100-continue")])
+            ("Content-Length", str(wire.MAX_BODY_BYTES + 1)), ("Expect", "100-continue")])
         status, _, _ = split_reply(raw_exchange(self.port, oversized))
         self.assertEqual(413, status)
 
@@ -494,7 +494,7 @@ class AccountEndpointTests(ServiceTestCase):
             self.assertEqual("alice", self.service.accounts.pay_session_owner(match.group(1)))
         self.assertNotEqual(links[0], links[1])
         self.assertIsNone(self.service.accounts.pay_session_owner(
-            links[0].rsplit("=", 1)[1], now=time.time() + ys.PAY_SESSION_SECONDS + 1))
+            links[0].rsplit("=", 1)[1], now=time.time() + accounts.PAY_SESSION_SECONDS + 1))
 
         override = "https://pay.example.test/checkout?id=1"
         self.assertEqual(200, self.control("POST", "/settings", {"paylink": override})[0])
@@ -533,7 +533,7 @@ class ControlApiTests(ServiceTestCase):
 
     def test_log_records_requests_and_marks_probes(self):
         call(self.port, "GET", "/api/login")
-        body = juce_json({"username": "demo", "password": ys.DEMO_PASSWORD,
+        body = juce_json({"username": "demo", "password": service.DEMO_PASSWORD,
                           "plugin_version": "1.2.8", "os": "Linux"})
         self.assertEqual(200, call(self.port, "POST", "/api/login?x=1", body)[0])
         self.control("GET", "/users/demo")  # control requests stay out of the log
@@ -552,14 +552,14 @@ class ControlApiTests(ServiceTestCase):
         self.assertEqual([login], self.log_entries(since=login["seq"]))
 
     def test_stdout_lines_redact_passwords_and_tokens(self):
-        status, _, reply = self.login("demo", ys.DEMO_PASSWORD)
+        status, _, reply = self.login("demo", service.DEMO_PASSWORD)
         self.info("demo", reply["access_token"])
         call(self.port, "GET", "/library-v2?q=" + reply["access_token"] + "&c=abc")
         # A request's line is printed after its reply has gone out.
         wait_until(lambda: len(self.running.console.lines) >= 3)
         printed = "\n".join(self.running.console.lines)
         self.assertEqual(3, len(self.running.console.lines), printed)
-        self.assertNotIn(ys.DEMO_PASSWORD, printed)
+        self.assertNotIn(service.DEMO_PASSWORD, printed)
         self.assertNotIn(reply["access_token"], printed)
         self.assertIn("<redacted>", printed)
 
@@ -572,13 +572,13 @@ class ControlApiTests(ServiceTestCase):
 
         self.assertEqual(200, self.control("POST", "/reset")[0])
         self.assertEqual(404, self.control("GET", "/users/alice")[0])
-        self.assertEqual(ys.DEMO_CREDITS, self.control("GET", "/users/demo")[1]["credits"])
+        self.assertEqual(service.DEMO_CREDITS, self.control("GET", "/users/demo")[1]["credits"])
         self.assertEqual([], self.control("GET", "/fault")[1]["faults"])
         self.assertEqual([], self.log_entries())
         self.assertEqual({"latest_version": "1.2.8", "output_gain_db": 0.0, "paylink": None,
                           "reply_unconverted": False},
                          self.control("GET", "/settings")[1]["settings"])
-        self.assertEqual(200, self.login("demo", ys.DEMO_PASSWORD)[0])
+        self.assertEqual(200, self.login("demo", service.DEMO_PASSWORD)[0])
 
     def test_settings_are_stored_and_validated(self):
         status, reply = self.control("POST", "/settings", {"output_gain_db": -6,
@@ -728,7 +728,7 @@ class FaultTests(ServiceTestCase):
                 received += len(sock.recv(65536))
         entry = wait_until(lambda: [e for e in self.log_entries()
                                     if e["fault"].get("outcome") == "client closed"])[0]
-        self.assertLess(entry["fault"]["sent_bytes"], ys.MAX_HUGE_BYTES)
+        self.assertLess(entry["fault"]["sent_bytes"], faults.MAX_HUGE_BYTES)
         self.assertEqual(200, call(self.port, "POST", "/api")[0])
 
     def open_raw(self):
@@ -806,7 +806,7 @@ class FaultTests(ServiceTestCase):
             {"action": {"kind": "redirect", "status": 302}},
             {"action": {"kind": "reply", "body": "a", "body_b64": "YQ=="}},
             {"action": {"kind": "reply", "headers": {"X": "a\r\nInjected: 1"}}},
-            {"action": {"kind": "huge", "bytes": ys.MAX_HUGE_BYTES + 1}},
+            {"action": {"kind": "huge", "bytes": faults.MAX_HUGE_BYTES + 1}},
             {"action": {"kind": "endless", "chunk_size": 0}},
             {"action": {"kind": "stall_body", "max_seconds": 301}},
             {"action": {"kind": "stall_head", "max_seconds": -1}},
@@ -829,12 +829,12 @@ class StateFileTests(unittest.TestCase):
     def test_accounts_tokens_and_pay_sessions_survive_a_reload(self):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "state.json")
-            store = ys.AccountStore(ys.StateFile(path))
+            store = accounts.AccountStore(accounts.StateFile(path))
             store.create_user("Zoë", "zoe@example.test", "pässword", 42)
             token = store.issue_token("Zoë")
             session_id = store.create_pay_session("Zoë")
 
-            reloaded = ys.AccountStore(ys.StateFile(path))
+            reloaded = accounts.AccountStore(accounts.StateFile(path))
             self.assertIsNone(reloaded.load())
             self.assertEqual(42, reloaded.session_user("zoe@example.test", token).credits)
             self.assertIsNotNone(reloaded.authenticate("Zoë", "pässword"))
@@ -850,11 +850,11 @@ class StateFileTests(unittest.TestCase):
             path = os.path.join(folder, "state.json")
             with open(path, "w") as handle:
                 handle.write("{not json")
-            store = ys.AccountStore(ys.StateFile(path))
+            store = accounts.AccountStore(accounts.StateFile(path))
             self.assertIn("moved to", store.load())
             self.assertTrue(os.path.exists(path + ".corrupt"))
             store.create_user("a", "", "x", 0)
-            reloaded = ys.AccountStore(ys.StateFile(path))
+            reloaded = accounts.AccountStore(accounts.StateFile(path))
             self.assertIsNone(reloaded.load())
             self.assertIsNotNone(reloaded.get_user("a"))
 

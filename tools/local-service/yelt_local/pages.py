@@ -19,9 +19,7 @@ for where it goes: link parts are percent-encoded first and every text and attri
 HTML-escaped; no value is ever written into a script. Links to the plug-in are plain
 <a href="yelt://..."> links, which WebKit hands to the view's navigation policy.
 
-More pages join by adding their routes to Pages.routes(). This module does not import
-yelt_service (run as a script, that file is "__main__", and a second import would make a second
-copy of its classes); the service hands itself and its module over instead.
+More pages join by adding their routes to Pages.routes().
 """
 
 from __future__ import annotations
@@ -35,6 +33,10 @@ import math
 import re
 import urllib.parse
 import wave
+
+from .accounts import Conflict
+from .voices import VOICES
+from .wire import Reply
 
 PAGE_HEADERS = (("Referrer-Policy", "no-referrer"), ("Cache-Control", "no-store"))
 HTML_TYPE = "text/html; charset=utf-8"
@@ -155,13 +157,13 @@ def preview_wav(frequency: float) -> bytes:
 
 
 class Pages:
-    """The page handlers; `service` is the running YeltService and `ys` its module."""
+    """The page handlers. `service` is the running YeltService: its accounts, its settings
+    (replaced at every reset), its website address and its console."""
 
-    def __init__(self, service, ys):
+    def __init__(self, service):
         self._service = service
-        self._ys = ys
         self._previews = {voice_id(voice.name): 220.0 * 2 ** (index / 4)
-                          for index, voice in enumerate(ys.VOICES)}
+                          for index, voice in enumerate(VOICES)}
 
     def routes(self) -> dict:
         routes = {
@@ -188,7 +190,7 @@ class Pages:
         text = ("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                 f"<title>{escape(title)}</title><style>{STYLE}</style>{script_element}</head>"
                 f"<body>{body}</body></html>\n")
-        return self._ys.Reply(status, text.encode("utf-8"), HTML_TYPE, list(PAGE_HEADERS))
+        return Reply(status, text.encode("utf-8"), HTML_TYPE, list(PAGE_HEADERS))
 
     @staticmethod
     def _close_link(caption: str = "Close") -> str:
@@ -256,7 +258,7 @@ class Pages:
         if problem is None:
             try:
                 user = self._service.accounts.create_user(username, email, password, SIGN_UP_CREDITS)
-            except self._ys.Conflict:
+            except Conflict:
                 problem = "That user name or e-mail address is already registered."
         if problem is not None:
             request.summary["outcome"] = "refused"
@@ -441,7 +443,7 @@ class Pages:
         parts.append(f'<p>Signed in as <span id="username">{escape(user.username)}</span> &middot; '
                      f'<span id="balance">{escape(user.credits)}</span> credits &middot; '
                      f'Host: <span id="host">{escape(host)}</span></p>')
-        for voice in self._ys.VOICES:
+        for voice in VOICES:
             identifier = voice_id(voice.name)
             is_selected = voice.name == selected
             link = (f"yelt://selectvoice/{encode_uri_component(voice.name)}"
@@ -466,5 +468,5 @@ class Pages:
 
     def voice_preview(self, request):
         identifier = request.path.split("/")[2]
-        return self._ys.Reply(200, preview_wav(self._previews[identifier]), "audio/wav",
+        return Reply(200, preview_wav(self._previews[identifier]), "audio/wav",
                               list(PAGE_HEADERS))
