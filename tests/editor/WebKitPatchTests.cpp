@@ -1,6 +1,8 @@
-// JUCE's Linux web view with the project's patch (scripts/juce-patches): WebKit found by its
-// versioned library names, scripts and results framed as UTF-8 bytes, a script without a callback
-// keeping its result to itself, either side's end stopping the other, and no SIGPIPE.
+// JUCE's Linux web view with the project's patches (scripts/juce-patches/linux-web-view-*.patch,
+// each test names the one it guards): WebKit found by its versioned library names, scripts and
+// results framed as UTF-8 bytes, a script without a callback keeping its result to itself, either
+// side's end stopping the other, no SIGPIPE, browser processes reaped, window.close() reaching the
+// view. The shutdown test guards the plug-in's own hold on WebKit (editor/web/WebViewOptions.cpp).
 
 #include "WebViewTestSupport.h"
 #include "support/TestSupport.h"
@@ -49,6 +51,7 @@ double processCpuSeconds()
 //==============================================================================
 // Run by CTest a second time with a dlopen shim that refuses the unversioned names, which only
 // the -dev packages install (a user's machine has none of them).
+// Guards linux-web-view-01-webkit-found-by-versioned-library-names.patch.
 TEST (WebKitLibraries, AreFoundByTheirVersionedNames)
 {
     if (juce::SystemStats::getEnvironmentVariable ("YELT_REFUSE_UNVERSIONED_DLOPEN", {}).isEmpty())
@@ -124,6 +127,7 @@ TEST (WebKitShutdown, TheEngineStaysMappedAfterJuceLetsGoOfIt)
 //==============================================================================
 using WebViewScriptTest = WebViewProcessTest;
 
+// Guards linux-web-view-02-messages-framed-by-utf8-byte-count.patch.
 TEST_F (WebViewScriptTest, NonAsciiScriptsAndResultsArriveWholeAndInOrder)
 {
     const auto text = juce::String::fromUTF8 ("Stimme \xc3\xa4\xe2\x82\xac \xf0\x9f\x8e\xa4");
@@ -139,6 +143,7 @@ TEST_F (WebViewScriptTest, NonAsciiScriptsAndResultsArriveWholeAndInOrder)
     EXPECT_EQ (evaluate (*view, "document.body.textContent").value.toString(), text);
 }
 
+// Guards linux-web-view-03-script-result-sent-only-to-a-callback.patch.
 TEST_F (WebViewScriptTest, AScriptWithoutCallbackKeepsItsResultToItself)
 {
     view->evaluateJavascript ("'not for anyone'");
@@ -163,6 +168,7 @@ public:
 
 using WebViewCloseTest = WebViewTest;
 
+// Guards linux-web-view-07-window-close-reaches-the-view.patch.
 TEST_F (WebViewCloseTest, WindowCloseReachesTheViewWhereWebKitHonoursIt)
 {
     auto& holder = addHolder (std::make_unique<LazyWebView<CloseRecordingView>> ([] { return std::make_unique<CloseRecordingView>(); }));
@@ -181,6 +187,8 @@ TEST_F (WebViewCloseTest, WindowCloseReachesTheViewWhereWebKitHonoursIt)
 //==============================================================================
 using WebViewChildTest = WebViewProcessTest;
 
+// Guards linux-web-view-04-end-of-pipe-stops-the-reader.patch (the spinning reader) and
+// linux-web-view-05-no-sigpipe-from-a-gone-browser-process.patch.
 TEST_F (WebViewChildTest, AKilledBrowserProcessLeavesNoSpinningThreadNoSigpipeAndIsReaped)
 {
     struct sigaction current {};
@@ -213,6 +221,8 @@ TEST_F (WebViewChildTest, AKilledBrowserProcessLeavesNoSpinningThreadNoSigpipeAn
     EXPECT_FALSE (juce::File ("/proc/" + juce::String (children[0])).exists()) << "not reaped";
 }
 
+// Guards linux-web-view-06-browser-process-reaped-or-killed.patch: without it the view's
+// destructor waits for ever.
 TEST_F (WebViewChildTest, AHungBrowserProcessIsKilledWhenItsViewGoes)
 {
     const auto children = webViewChildProcesses();
@@ -280,6 +290,7 @@ juce::Array<int> descendantsOf (int root)
     return result;
 }
 
+// Guards linux-web-view-04-end-of-pipe-stops-the-reader.patch (the browser process's side).
 TEST_F (WebViewChildTest, BrowserProcessesEndWhenTheirParentIsKilled)
 {
     const auto readyFile = juce::File::createTempFile ("yelt-helper-ready");

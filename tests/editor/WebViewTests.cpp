@@ -356,6 +356,7 @@ TEST_F (VoiceLibraryViewTest, ANewAddressWinsOverASlowPage)
     EXPECT_TRUE (evaluate (*library, "document.body.innerText").value.toString().contains ("Downloads"));
 }
 
+// Guards scripts/juce-patches/linux-web-view-08-failed-load-shows-no-webkit-error-page.patch.
 TEST_F (VoiceLibraryViewTest, ARefusedPortShowsNoErrorText)
 {
     ASSERT_TRUE (waitForPage (*library, "about:blank"));
