@@ -1,6 +1,6 @@
 #include "service/UploadThread.h"
 
-#include "processor/SafeFileWriter.h"
+#include "common/SafeFileWriter.h"
 #include "service/JoinCancelledThread.h"
 #include "service/RecoveryFile.h"
 #include "service/ServiceEndpoints.h"

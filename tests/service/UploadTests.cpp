@@ -3,7 +3,7 @@
 
 #include "UploadFixture.h"
 
-#include "processor/OneShotResampler.h"
+#include "common/OneShotResampler.h"
 #include "processor/Parameters.h"
 #include "support/QuietEditorHooks.h"
 
