@@ -2,6 +2,7 @@
 
 #include "processor/HostInfo.h"
 #include "processor/Parameters.h"
+#include "service/ConnectivityCheck.h"
 #include "service/ServiceEndpoints.h"
 
 AudioPluginAudioProcessor::AudioPluginAudioProcessor()
@@ -422,6 +423,120 @@ void AudioPluginAudioProcessor::deliver (AudioThreadEvent event)
             doExperimentalAraShit();
             break;
     }
+}
+
+//==============================================================================
+// Connectivity check
+
+void AudioPluginAudioProcessor::checkInternetConnectionAndSetupBrowser (ConnectivityOkCallback onSuccess,
+                                                                        ConnectivityFailedCallback onFailure,
+                                                                        bool forLoginUi)
+{
+    runConnectivityCheck (std::move (onSuccess), std::move (onFailure),
+                          forLoginUi ? CheckCaller::loginUi : CheckCaller::mainUi);
+}
+
+void AudioPluginAudioProcessor::checkConnectionAfterFailedUpload()
+{
+    runConnectivityCheck ({}, {}, CheckCaller::afterFailedUpload);
+}
+
+void AudioPluginAudioProcessor::runConnectivityCheck (ConnectivityOkCallback onSuccess,
+                                                      ConnectivityFailedCallback onFailure,
+                                                      CheckCaller caller)
+{
+    // Posted before the request starts: the queue keeps order, so this check's "Loading..." always
+    // comes before its outcome.
+    if (caller != CheckCaller::loginUi && editorRef.load() != nullptr)
+    {
+        postToMessageThread ([] (AudioPluginAudioProcessor& processor)
+        {
+            if (auto* editor = processor.editorRef.load())
+                editor->connectivityCheckStarted();
+        });
+    }
+
+    yelt::ConnectivityCheck::start (*this, connectivityCheckTimeoutMs,
+                                    [onSuccess = std::move (onSuccess), onFailure = std::move (onFailure), caller]
+                                    (AudioPluginAudioProcessor& processor, const yelt::ConnectivityCheck::Outcome& outcome)
+                                    {
+                                        if (outcome.reachable)
+                                            processor.connectivityCheckSucceeded (onSuccess, caller);
+                                        else
+                                            processor.connectivityCheckFailed (onFailure, caller, outcome.failureText);
+                                    });
+}
+
+void AudioPluginAudioProcessor::connectivityCheckSucceeded (const ConnectivityOkCallback& onSuccess, CheckCaller caller)
+{
+    internetConnected = true;
+
+    auto* editor = editorRef.load();
+
+    // The callbacks belong to an editor; with none open, nobody is left to hear the outcome.
+    if (editor == nullptr)
+        return;
+
+    if (caller != CheckCaller::loginUi)
+    {
+        // Log Out keeps the processor's token but unloads the account: a check that was on its way
+        // loads no page with that token into the login form's window, and polls no account.
+        if (editor->isLoggedIn() && ! editor->isVoiceLibraryLoaded())
+        {
+            editor->loadVoiceLibrary (accessToken);
+            editor->doUpdateAccountInfo (true);
+        }
+
+        if (caller == CheckCaller::afterFailedUpload)
+        {
+            // The upload's failure text stays readable; only the offline text is outdated now.
+            if (statusMessage == offlineText)
+                statusMessage = {};
+
+            editor->voiceLibraryButtonReady (! isProcessing.load());
+        }
+        else
+        {
+            statusMessage = {};
+        }
+
+        editor->statusChanged();
+    }
+
+    if (onSuccess == nullptr)
+        return;
+
+    if (caller == CheckCaller::loginUi)
+    {
+        // Runs after onSuccess has returned.
+        postToMessageThread ([] (AudioPluginAudioProcessor& processor)
+        {
+            if (auto* openEditor = processor.editorRef.load())
+                openEditor->loginPagesLoaded();
+        });
+    }
+
+    onSuccess();
+}
+
+void AudioPluginAudioProcessor::connectivityCheckFailed (const ConnectivityFailedCallback& onFailure,
+                                                         CheckCaller caller, const juce::String& text)
+{
+    internetConnected = false;
+
+    auto* editor = editorRef.load();
+
+    if (editor == nullptr)
+        return;
+
+    if (caller != CheckCaller::loginUi)
+    {
+        statusMessage = offlineText;
+        editor->connectivityCheckFailed();
+    }
+
+    if (onFailure != nullptr)
+        onFailure (text);
 }
 
 //==============================================================================
