@@ -45,7 +45,7 @@ namespace
 
         void statusChanged() override
         {
-            if (processor.uploadState.load() == 3 && accepted == Clock::time_point())
+            if (processor.uploadState.load() == UploadState::accepted && accepted == Clock::time_point())
                 accepted = Clock::now();
         }
 
@@ -343,7 +343,7 @@ static void BM_ProcessClickPeakMemory90s (benchmark::State& state)
     {
         r.processor.clearProcessedBuffer();
         r.processor.prevProc = false;
-        r.processor.uploadState = 0;
+        r.processor.uploadState = UploadState::idle;
 
         const auto baseline = (double) ResidentMemory::current();
         ResidentMemory::resetPeak();
@@ -364,9 +364,9 @@ static void BM_ProcessClickPeakMemory90s (benchmark::State& state)
         r.pool.start (std::move (upload));
         uploadWav.reset(); // the editor lets its block go once the upload holds a copy
 
-        r.pumpUntil ([&] { return r.processor.uploadState.load() >= 2 || ! r.pool.isUploadingFor (r.processor); });
+        r.pumpUntil ([&] { return r.processor.uploadState.load() >= UploadState::receiving || ! r.pool.isUploadingFor (r.processor); });
         sending = std::max (sending, stagePeak());
-        r.pumpUntil ([&] { return r.processor.uploadState.load() == 3 || ! r.pool.isUploadingFor (r.processor); });
+        r.pumpUntil ([&] { return r.processor.uploadState.load() == UploadState::accepted || ! r.pool.isUploadingFor (r.processor); });
         receiving = std::max (receiving, stagePeak());
         r.pumpUntil ([&] { return r.processor.prevProc.load() || ! r.pool.isUploadingFor (r.processor); });
         converting = std::max (converting, stagePeak());

@@ -9,6 +9,7 @@
 #include "processor/Parameters.h"
 #include "processor/VoiceChoice.h"
 #include "processor/ara/compat/AudioProcessorARAExtension.h"
+#include "service/UploadState.h"
 
 #include <array>
 #include <atomic>
@@ -315,7 +316,9 @@ public:
 
     std::atomic<double> lenSecs { 0.0 };
     std::atomic<double> araLenSecs { 0.0 };
-    std::atomic<int> uploadState { 0 };
+    // Writer: message thread, in the upload's messages. Readers: the
+    // waveform view on the message thread, atomic load.
+    std::atomic<UploadState> uploadState { UploadState::idle };
     std::atomic<float> uploadProgress { 0.0f };
 
     // Replaced (or, for the capture, rewritten off the audio thread) under getTakeStateLock() and

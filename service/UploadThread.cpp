@@ -105,7 +105,7 @@ void UploadThread::upload()
             editor->lockControlsForUpload();
 
         p.uploadProgress = 0.0f;
-        p.uploadState = 1;
+        p.uploadState = UploadState::uploading;
         p.uploadMessage = "Processing...";
 
         if (auto* editor = p.editorRef.load())
@@ -171,7 +171,7 @@ UploadThread::Reply UploadThread::sendRequest()
         post ([] (AudioPluginAudioProcessor& p)
         {
             p.uploadMessage = "Finalizing...";
-            p.uploadState = 2;
+            p.uploadState = UploadState::receiving;
 
             if (auto* editor = p.editorRef.load())
                 editor->statusChanged();
@@ -194,7 +194,7 @@ void UploadThread::handOver (Reply reply)
 
     const auto session = ask<Session> ([] (AudioPluginAudioProcessor& p)
     {
-        p.uploadState = 3;
+        p.uploadState = UploadState::accepted;
         p.uploadProgress = 1.0f;
 
         if (auto* editor = p.editorRef.load())
@@ -233,7 +233,7 @@ void UploadThread::handOver (Reply reply)
         const auto result = p.installUploadResult (std::move (*take), rate, capture);
 
         p.uploadMessage = {};
-        p.uploadState = 0;
+        p.uploadState = UploadState::idle;
 
         if (auto* editor = p.editorRef.load())
         {
@@ -288,7 +288,7 @@ void UploadThread::postFailure (const juce::String& text) const
         p.statusMessage = text;
         p.uploadMessage = {};
         p.uploadProgress = 0.0f;
-        p.uploadState = 0;
+        p.uploadState = UploadState::idle;
         p.isProcessing = false;
 
         if (auto* editor = p.editorRef.load())

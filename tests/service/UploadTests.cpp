@@ -267,7 +267,7 @@ TEST_F (UploadTest, EveryOtherReplyEndsInOneTextWithTheControlsBack)
         ASSERT_TRUE (finish (upload));
 
         EXPECT_EQ (processor->statusMessage, c.text);
-        EXPECT_EQ (processor->uploadState.load(), 0);
+        EXPECT_EQ (processor->uploadState.load(), UploadState::idle);
         EXPECT_FALSE (processor->isProcessing.load());
         EXPECT_EQ (processor->uploadProgress.load(), 0.0f);
         EXPECT_EQ (processor->uploadMessage, "");
@@ -335,7 +335,7 @@ TEST_F (UploadTest, ConvertedTakeComesBackAtTheSessionRateAndLevel)
         EXPECT_TRUE (processor->prevProc.load());
         EXPECT_TRUE (processor->muteProcessed.load());
         EXPECT_FALSE (processor->isProcessing.load());
-        EXPECT_EQ (processor->uploadState.load(), 0);
+        EXPECT_EQ (processor->uploadState.load(), UploadState::idle);
         EXPECT_TRUE (isSubsequence (hooks.calls, { Call::lockControlsForUpload, Call::restoreControlsAfterUpload,
                                                    Call::showMuteButton, Call::doUpdateAccountInfoKeepingStatus }));
         EXPECT_EQ (credits(), startCredits - 2) << "two seconds of Neutral";
@@ -405,7 +405,7 @@ TEST_F (UploadTest, ProgressClimbsWhileTheServiceWorksAndFillsOnlyOnAcceptance)
 
     ASSERT_TRUE (runMessagesUntil ([&]
     {
-        if (processor->uploadState.load() == 1)
+        if (processor->uploadState.load() == UploadState::uploading)
         {
             seenWhileWaiting = processor->uploadProgress.load();
             captionWhileWaiting = processor->uploadMessage;
@@ -417,7 +417,7 @@ TEST_F (UploadTest, ProgressClimbsWhileTheServiceWorksAndFillsOnlyOnAcceptance)
     EXPECT_EQ (captionWhileWaiting, "Processing...");
     EXPECT_GT (seenWhileWaiting, 0.0f);
     EXPECT_LT (seenWhileWaiting, 1.0f);
-    EXPECT_EQ (processor->uploadState.load(), 0);
+    EXPECT_EQ (processor->uploadState.load(), UploadState::idle);
     EXPECT_TRUE (processor->prevProc.load());
 }
 
@@ -606,7 +606,7 @@ TEST_F (UploadTest, ATakeBegunDuringTheUploadIsNotReplacedByTheOlderTakesResult)
     EXPECT_FALSE (processor->muteProcessed.load());
     EXPECT_EQ (processor->processedRecordingFilePath, "");
     EXPECT_FALSE (processor->isProcessing.load());
-    EXPECT_EQ (processor->uploadState.load(), 0);
+    EXPECT_EQ (processor->uploadState.load(), UploadState::idle);
     EXPECT_EQ (hooks.count (Call::restoreControlsAfterUpload), 1);
     EXPECT_EQ (hooks.count (Call::showMuteButton), 0);
 
@@ -734,7 +734,7 @@ TEST_F (UploadTest, EditorClosedOrReopenedDuringTheUpload)
         EXPECT_EQ (hooks.calls.size(), callsBefore) << "nothing reaches a closed editor";
         EXPECT_TRUE (processor->prevProc.load());
         EXPECT_FALSE (processor->isProcessing.load());
-        EXPECT_EQ (processor->uploadState.load(), 0);
+        EXPECT_EQ (processor->uploadState.load(), UploadState::idle);
         EXPECT_EQ (reopened.count (Call::restoreControlsAfterUpload), c.reopen ? 1 : 0);
         EXPECT_EQ (reopened.count (Call::showMuteButton), c.reopen ? 1 : 0);
         processor->editorRef = &hooks;
