@@ -12,6 +12,8 @@
 #include "BenchService.h"
 #include "support/QuietEditorHooks.h"
 
+#include "processor/Parameters.h"
+#include "processor/PluginProcessor.h"
 #include "service/ServiceEndpoints.h"
 #include "service/UploadMetadata.h"
 #include "service/UploadThread.h"
@@ -81,7 +83,8 @@ namespace
                 processor.recordBuffer.setSample (0, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / sessionRate));
 
             processor.recordBufferLen = n;
-            metadata = UploadMetadata::collect (processor, 0.0, username, token).toJson();
+            metadata = UploadMetadata::make (processor.getVoiceChoice().voice, 0.0, yelt::parameters::storedTiming (processor.parameterState),
+                                            username, token, AudioPluginAudioProcessor::getHostAndWrapperString()).toJson();
             processor.renderUploadTake (wav, source);
         }
 

@@ -37,6 +37,7 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 
     // Messages still queued find the processor gone and do nothing.
     masterReference.clear();
+    detachUploads();
 
     recordBufferLen = 0;
     recordData = false;
@@ -537,6 +538,107 @@ void AudioPluginAudioProcessor::connectivityCheckFailed (const ConnectivityFaile
 
     if (onFailure != nullptr)
         onFailure (text);
+}
+
+//==============================================================================
+// What an upload asks of this instance
+
+void AudioPluginAudioProcessor::uploadStarted()
+{
+    statusMessage = {};
+    uploadMessage = {};
+    isProcessing = true;
+
+    if (auto* editor = editorRef.load())
+        editor->lockControlsForUpload();
+
+    uploadProgress = 0.0f;
+    uploadState = UploadState::uploading;
+    uploadMessage = "Processing...";
+
+    if (auto* editor = editorRef.load())
+        editor->statusChanged();
+}
+
+void AudioPluginAudioProcessor::uploadReplyArriving()
+{
+    uploadMessage = "Finalizing...";
+    uploadState = UploadState::receiving;
+
+    if (auto* editor = editorRef.load())
+        editor->statusChanged();
+}
+
+float AudioPluginAudioProcessor::getUploadProgress() const
+{
+    return uploadProgress.load();
+}
+
+void AudioPluginAudioProcessor::uploadProgressed (float progress)
+{
+    uploadProgress = progress;
+
+    if (auto* editor = editorRef.load())
+        editor->statusChanged();
+}
+
+double AudioPluginAudioProcessor::uploadAccepted()
+{
+    uploadState = UploadState::accepted;
+    uploadProgress = 1.0f;
+
+    if (auto* editor = editorRef.load())
+        editor->statusChanged();
+
+    return getSessionRate();
+}
+
+AudioPluginAudioProcessor::ResultFileJob AudioPluginAudioProcessor::installUploadedTake (juce::AudioBuffer<float> converted, double rate,
+                                                                                       juce::uint64 uploadedCapture)
+{
+    const auto result = installUploadResult (std::move (converted), rate, uploadedCapture);
+
+    uploadMessage = {};
+    uploadState = UploadState::idle;
+
+    if (auto* editor = editorRef.load())
+    {
+        editor->restoreControlsAfterUpload();
+
+        if (result.installed)
+            editor->showMuteButton();
+
+        editor->doUpdateAccountInfo (false);
+    }
+
+    return result;
+}
+
+void AudioPluginAudioProcessor::uploadResultSaved (const ResultFileJob& job, const juce::String& path, double rate)
+{
+    if (job.installed)
+        resultFileSaved (job.take, path, rate);
+    else
+        newerTakeResultSaved (path);
+}
+
+void AudioPluginAudioProcessor::uploadFailed (const juce::String& statusText)
+{
+    statusMessage = statusText;
+    uploadMessage = {};
+    uploadProgress = 0.0f;
+    uploadState = UploadState::idle;
+    isProcessing = false;
+
+    if (auto* editor = editorRef.load())
+        editor->restoreControlsAfterUpload();
+
+    checkConnectionAfterFailedUpload();
+}
+
+void AudioPluginAudioProcessor::processingEndedWithoutUpload()
+{
+    isProcessing = false;
 }
 
 //==============================================================================

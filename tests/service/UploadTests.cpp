@@ -161,7 +161,7 @@ TEST_F (UploadTest, MetadataKeepsItsTypesOrderAndRawUtf8)
         c.source->setVoiceChoice (c.voice, 0);
         setTake (*c.source, sine (220.0, 0.5, 44100.0), 44100.0);
 
-        const auto json = UploadMetadata::collect (*c.source, c.slider, c.user, c.user == username ? token : nonAsciiToken).toJson();
+        const auto json = metadataOf (*c.source, c.slider, c.user, c.user == username ? token : nonAsciiToken).toJson();
 
         // Raw UTF-8, no escapes; the members in order, with their types.
         EXPECT_TRUE (json.contains (c.user));
@@ -197,7 +197,7 @@ TEST_F (UploadTest, MetadataKeepsItsTypesOrderAndRawUtf8)
 
     // Once the parameter moves, the tree holds a number again.
     restored.parameterState.getParameter (yelt::parameters::timingId)->setValueNotifyingHost (0.1f);
-    EXPECT_FALSE (juce::JSON::parse (UploadMetadata::collect (restored, 0.0, username, token).toJson())["timing"].isString());
+    EXPECT_FALSE (juce::JSON::parse (metadataOf (restored, 0.0, username, token).toJson())["timing"].isString());
 }
 
 //==============================================================================
@@ -262,7 +262,7 @@ TEST_F (UploadTest, EveryOtherReplyEndsInOneTextWithTheControlsBack)
 
         hooks.calls.clear();
         processor->statusMessage = "old text";
-        auto metadata = UploadMetadata::collect (*processor, 0.0, username, c.userToken.isNotEmpty() ? c.userToken : token);
+        auto metadata = metadataOf (*processor, 0.0, username, c.userToken.isNotEmpty() ? c.userToken : token);
         auto* upload = startUpload (*processor, metadata.toJson(), c.configure);
         ASSERT_TRUE (finish (upload));
 
@@ -450,7 +450,7 @@ TEST_F (UploadTest, ProcessorGoneDuringTheReplyLeavesTheRawBytesOnlyForAGoodRepl
         setTake (*processor, sine (220.0, 0.5, 44100.0), 44100.0);
 
         addSubmitFault (fault ("delay", { { "ms", 1000 } }));
-        auto metadata = UploadMetadata::collect (*processor, 0.0, username, c.goodReply ? token : "wrong");
+        auto metadata = metadataOf (*processor, 0.0, username, c.goodReply ? token : "wrong");
         auto* upload = startUpload (*processor, metadata.toJson());
 
         ASSERT_TRUE (runMessagesUntil ([] { return ! submitLogEntry().isVoid(); }, 30000));
