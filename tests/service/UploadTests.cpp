@@ -201,6 +201,93 @@ TEST_F (UploadTest, MetadataKeepsItsTypesOrderAndRawUtf8)
 }
 
 //==============================================================================
+TEST_F (UploadTest, TheUploadReachesItsInstanceOnlyThroughItsTarget)
+{
+    // A plug-in instance of a few lines: what an upload asks of it, in order, on the message thread.
+    struct FakeTarget final : yelt::UploadTarget
+    {
+        void uploadStarted() override { heard ("started"); }
+        void uploadReplyArriving() override { heard ("reply arriving"); }
+        float getUploadProgress() const override { return progress; }
+        void uploadProgressed (float p) override { progress = p; }
+        double uploadAccepted() override { heard ("accepted"); return 48000.0; }
+
+        ResultFileJob installUploadedTake (juce::AudioBuffer<float> converted, double rate, juce::uint64 capture) override
+        {
+            heard ("installed " + juce::String (rate) + " Hz, capture " + juce::String (capture));
+            installedSamples = converted.getNumSamples();
+            return { resultFile, 7, true };
+        }
+
+        void uploadResultSaved (const ResultFileJob& job, const juce::String& path, double rate) override
+        {
+            heard ("saved take " + juce::String (job.take) + (path == resultFile.getFullPathName() ? " at its file, " : " elsewhere, ")
+                   + juce::String (rate) + " Hz");
+        }
+
+        void uploadFailed (const juce::String& text) override { heard ("failed: " + text); }
+        void processingEndedWithoutUpload() override { heard ("ended without upload"); }
+
+        void heard (const juce::String& call)
+        {
+            calls.add (call);
+            onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
+        }
+
+        juce::File resultFile;
+        juce::StringArray calls;
+        bool onMessageThread = true;
+        float progress = 0.0f;
+        int installedSamples = 0;
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::var fault; // void: the service converts the take
+        juce::StringArray calls;
+    };
+
+    const Case cases[] = {
+        { "accepted", {}, { "started", "reply arriving", "accepted", "installed 48000 Hz, capture 5", "saved take 7 at its file, 48000 Hz" } },
+        { "refused", fault ("reply", { { "status", 500 }, { "content_type", "application/json" }, { "body", R"({"message":"Overloaded."})" } }),
+          { "started", "reply arriving", "failed: Overloaded." } },
+    };
+
+    setTake (*processor, sine (220.0, 0.5, 44100.0), 44100.0);
+    juce::MemoryBlock wav;
+    AudioPluginAudioProcessor::UploadSource source;
+    ASSERT_TRUE (processor->renderUploadTake (wav, source));
+    source.capture = 5;
+
+    // The rows share the account; the refused row's fault answers its one request.
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        if (! c.fault.isVoid())
+            addSubmitFault (c.fault);
+
+        FakeTarget target;
+        target.resultFile = home.getDocuments().getChildFile ("fake-result.wav");
+        auto upload = std::make_unique<UploadThread> (target, "", wav, metadataFor (*processor), source);
+        auto* raw = upload.get();
+        ASSERT_TRUE (pool.start (std::move (upload)));
+        ASSERT_TRUE (finish (raw));
+
+        EXPECT_EQ (target.calls, c.calls);
+        EXPECT_TRUE (target.onMessageThread);
+        EXPECT_EQ (target.resultFile.existsAsFile(), c.fault.isVoid()) << "the upload writes the file its target names";
+
+        if (c.fault.isVoid())
+            EXPECT_EQ (target.installedSamples, 24000) << "half a second at the rate the target runs at";
+
+        pool.reapFinished();
+        target.resultFile.deleteFile();
+    }
+}
+
+//==============================================================================
 TEST_F (UploadTest, EveryOtherReplyEndsInOneTextWithTheControlsBack)
 {
     const auto html = juce::String ("<html><body>Gone fishing</body></html>");
