@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 UploadThread::UploadThread (yelt::UploadTarget& target, const juce::String& name,
                             const juce::MemoryBlock& wav, const juce::String& metadata,
@@ -343,27 +344,12 @@ UploadPool::~UploadPool()
 
 bool UploadPool::start (std::unique_ptr<UploadThread> upload)
 {
-    jassert (upload != nullptr);
-    reapFinished();
-
-    const std::scoped_lock scoped (lock);
-
-    if (closed || ! upload->startThread())
-        return false;
-
-    uploads.push_back (std::move (upload));
-    return true;
+    return uploads.start (upload);
 }
 
 bool UploadPool::shutdown (int timeoutMs)
 {
-    std::vector<std::unique_ptr<UploadThread>> stopping;
-
-    {
-        const std::scoped_lock scoped (lock);
-        closed = true;
-        stopping.swap (uploads);
-    }
+    auto stopping = uploads.close();
 
     const auto started = juce::Time::getMillisecondCounter();
     const auto elapsed = [started] { return (int) (juce::Time::getMillisecondCounter() - started); };
@@ -409,35 +395,14 @@ bool UploadPool::shutdown (int timeoutMs)
 
 void UploadPool::reapFinished()
 {
-    std::vector<std::unique_ptr<UploadThread>> ended;
-
-    {
-        const std::scoped_lock scoped (lock);
-        auto firstEnded = std::stable_partition (uploads.begin(), uploads.end(),
-                                                 [] (const auto& u) { return ! u->hasFinished() && u->isThreadRunning(); });
-        std::move (firstEnded, uploads.end(), std::back_inserter (ended));
-        uploads.erase (firstEnded, uploads.end());
-    }
-
-    // A finished run is moments from its thread's end; deleting waits for that, outside the lock.
-    // One that takes longer stays owned, so that the next reap or the shutdown waits for it.
-    for (auto& upload : ended)
-    {
-        if (! upload->waitForThreadToExit (1000))
-        {
-            const std::scoped_lock scoped (lock);
-            uploads.push_back (std::move (upload));
-        }
-    }
+    uploads.reapFinished();
 }
 
 bool UploadPool::isUploadingFor (const yelt::UploadTarget& target) const
 {
-    const std::scoped_lock scoped (lock);
-
-    return std::any_of (uploads.begin(), uploads.end(), [&target] (const auto& u)
+    return uploads.anyOf ([&target] (const UploadThread& u)
     {
-        return u->processor.get() == &target && ! u->hasFinished();
+        return u.processor.get() == &target && ! u.hasFinished();
     });
 }
 
@@ -449,6 +414,5 @@ void UploadPool::endProcessingUnlessUploading (yelt::UploadTarget& target) const
 
 int UploadPool::getNumOwned() const
 {
-    const std::scoped_lock scoped (lock);
-    return (int) uploads.size();
+    return uploads.getNumOwned();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "service/BoundedRead.h"
+#include "service/ThreadOwner.h"
 #include "service/UploadTarget.h"
 
 #include <juce_events/juce_events.h>
@@ -8,8 +9,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 /** Carries one press of Process to the service and back: posts the take's WAV image and its
     settings as one multipart request to serviceBaseUrl() + "/submit", reports progress to the
@@ -170,7 +169,8 @@ private:
 };
 
 //==============================================================================
-/** Owns the running uploads, so that none has to delete itself from its own thread.
+/** Owns the running uploads (yelt::ThreadOwner), so that none has to delete itself from its own
+    thread.
 
     Finished uploads are deleted on the message thread (each upload asks for that as it ends, and
     every start does it too), after their thread and timer have stopped. The process-wide instance
@@ -218,9 +218,8 @@ public:
     JUCE_DECLARE_SINGLETON_INLINE (UploadPool, false)
 
 private:
-    mutable std::mutex lock;
-    std::vector<std::unique_ptr<UploadThread>> uploads;
-    bool closed = false;
+    // An upload's run has ended once run() has returned, or its thread is not running at all.
+    yelt::ThreadOwner<UploadThread> uploads { [] (const UploadThread& u) { return u.hasFinished() || ! u.isThreadRunning(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UploadPool)
 };
