@@ -8,7 +8,7 @@
 
 #include "BenchHome.h"
 #include "BlockCopyReference.h"
-#include "processor/OneShotResampler.h"
+#include "common/OneShotResampler.h"
 #include "processor/PluginProcessor.h"
 
 #include <chrono>

@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "processor/OneShotResampler.h"
+#include "common/OneShotResampler.h"
 #include "processor/Parameters.h"
 #include "processor/PluginProcessor.h"
 

@@ -12,6 +12,8 @@
 #include "BenchService.h"
 #include "support/QuietEditorHooks.h"
 
+#include "processor/Parameters.h"
+#include "processor/PluginProcessor.h"
 #include "service/ServiceEndpoints.h"
 #include "service/UploadMetadata.h"
 #include "service/UploadThread.h"
@@ -45,7 +47,7 @@ namespace
 
         void statusChanged() override
         {
-            if (processor.uploadState.load() == 3 && accepted == Clock::time_point())
+            if (processor.uploadState.load() == UploadState::accepted && accepted == Clock::time_point())
                 accepted = Clock::now();
         }
 
@@ -81,7 +83,8 @@ namespace
                 processor.recordBuffer.setSample (0, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * i / sessionRate));
 
             processor.recordBufferLen = n;
-            metadata = UploadMetadata::collect (processor, 0.0, username, token).toJson();
+            metadata = UploadMetadata::make (processor.getVoiceChoice().voice, 0.0, yelt::parameters::storedTiming (processor.parameterState),
+                                            username, token, AudioPluginAudioProcessor::getHostAndWrapperString()).toJson();
             processor.renderUploadTake (wav, source);
         }
 
@@ -343,7 +346,7 @@ static void BM_ProcessClickPeakMemory90s (benchmark::State& state)
     {
         r.processor.clearProcessedBuffer();
         r.processor.prevProc = false;
-        r.processor.uploadState = 0;
+        r.processor.uploadState = UploadState::idle;
 
         const auto baseline = (double) ResidentMemory::current();
         ResidentMemory::resetPeak();
@@ -364,9 +367,9 @@ static void BM_ProcessClickPeakMemory90s (benchmark::State& state)
         r.pool.start (std::move (upload));
         uploadWav.reset(); // the editor lets its block go once the upload holds a copy
 
-        r.pumpUntil ([&] { return r.processor.uploadState.load() >= 2 || ! r.pool.isUploadingFor (r.processor); });
+        r.pumpUntil ([&] { return r.processor.uploadState.load() >= UploadState::receiving || ! r.pool.isUploadingFor (r.processor); });
         sending = std::max (sending, stagePeak());
-        r.pumpUntil ([&] { return r.processor.uploadState.load() == 3 || ! r.pool.isUploadingFor (r.processor); });
+        r.pumpUntil ([&] { return r.processor.uploadState.load() == UploadState::accepted || ! r.pool.isUploadingFor (r.processor); });
         receiving = std::max (receiving, stagePeak());
         r.pumpUntil ([&] { return r.processor.prevProc.load() || ! r.pool.isUploadingFor (r.processor); });
         converting = std::max (converting, stagePeak());

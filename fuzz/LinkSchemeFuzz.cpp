@@ -1,12 +1,12 @@
 #include "FuzzEntryPoints.h"
 #include "FuzzEnvironment.h"
 
+#include "common/TextChecks.h"
 #include "editor/account/PaylinkRule.h"
 #include "editor/account/VoiceSelection.h"
 #include "editor/web/QuillvaneLinkActions.h"
 #include "editor/web/SiteLinkGate.h"
 #include "editor/web/SystemBrowser.h"
-#include "processor/TextChecks.h"
 #include "service/AccountRequests.h"
 #include "service/ServiceEndpoints.h"
 

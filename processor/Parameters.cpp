@@ -27,4 +27,19 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     return layout;
 }
 
+juce::var storedTiming (juce::AudioProcessorValueTreeState& state)
+{
+    const auto stored = state.copyState()
+                            .getChildWithProperty ("id", timingId)
+                            .getProperty ("value");
+
+    if (stored.isString())
+        return stored.toString();
+
+    if (stored.isVoid())
+        return (double) state.getRawParameterValue (timingId)->load();
+
+    return (double) stored;
+}
+
 } // namespace yelt::parameters

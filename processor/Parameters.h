@@ -19,6 +19,12 @@ namespace yelt::parameters
 
     juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
+    /** The timing as the parameter tree stores it, which the upload sends: the state writes a
+        number into the tree whenever the value changes; until then a restored state's attribute
+        text stays there as it was read.
+    */
+    juce::var storedTiming (juce::AudioProcessorValueTreeState& state);
+
     /** Reads an on/off parameter through the value its parameter state keeps for it
         (getRawParameterValue, looked up once): every change of the parameter stores it on the
         thread that makes the change, before that change returns. Read-only and lock-free, so the

@@ -2,6 +2,7 @@
 
 #include "processor/HostInfo.h"
 #include "processor/Parameters.h"
+#include "service/ConnectivityCheck.h"
 #include "service/ServiceEndpoints.h"
 
 AudioPluginAudioProcessor::AudioPluginAudioProcessor()
@@ -36,6 +37,7 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 
     // Messages still queued find the processor gone and do nothing.
     masterReference.clear();
+    detachUploads();
 
     recordBufferLen = 0;
     recordData = false;
@@ -422,6 +424,221 @@ void AudioPluginAudioProcessor::deliver (AudioThreadEvent event)
             doExperimentalAraShit();
             break;
     }
+}
+
+//==============================================================================
+// Connectivity check
+
+void AudioPluginAudioProcessor::checkInternetConnectionAndSetupBrowser (ConnectivityOkCallback onSuccess,
+                                                                        ConnectivityFailedCallback onFailure,
+                                                                        bool forLoginUi)
+{
+    runConnectivityCheck (std::move (onSuccess), std::move (onFailure),
+                          forLoginUi ? CheckCaller::loginUi : CheckCaller::mainUi);
+}
+
+void AudioPluginAudioProcessor::checkConnectionAfterFailedUpload()
+{
+    runConnectivityCheck ({}, {}, CheckCaller::afterFailedUpload);
+}
+
+void AudioPluginAudioProcessor::runConnectivityCheck (ConnectivityOkCallback onSuccess,
+                                                      ConnectivityFailedCallback onFailure,
+                                                      CheckCaller caller)
+{
+    // Posted before the request starts: the queue keeps order, so this check's "Loading..." always
+    // comes before its outcome.
+    if (caller != CheckCaller::loginUi && editorRef.load() != nullptr)
+    {
+        postToMessageThread ([] (AudioPluginAudioProcessor& processor)
+        {
+            if (auto* editor = processor.editorRef.load())
+                editor->connectivityCheckStarted();
+        });
+    }
+
+    yelt::ConnectivityCheck::start (*this, connectivityCheckTimeoutMs,
+                                    [onSuccess = std::move (onSuccess), onFailure = std::move (onFailure), caller]
+                                    (AudioPluginAudioProcessor& processor, const yelt::ConnectivityCheck::Outcome& outcome)
+                                    {
+                                        if (outcome.reachable)
+                                            processor.connectivityCheckSucceeded (onSuccess, caller);
+                                        else
+                                            processor.connectivityCheckFailed (onFailure, caller, outcome.failureText);
+                                    });
+}
+
+void AudioPluginAudioProcessor::connectivityCheckSucceeded (const ConnectivityOkCallback& onSuccess, CheckCaller caller)
+{
+    internetConnected = true;
+
+    auto* editor = editorRef.load();
+
+    // The callbacks belong to an editor; with none open, nobody is left to hear the outcome.
+    if (editor == nullptr)
+        return;
+
+    if (caller != CheckCaller::loginUi)
+    {
+        // Log Out keeps the processor's token but unloads the account: a check that was on its way
+        // loads no page with that token into the login form's window, and polls no account.
+        if (editor->isLoggedIn() && ! editor->isVoiceLibraryLoaded())
+        {
+            editor->loadVoiceLibrary (accessToken);
+            editor->doUpdateAccountInfo (true);
+        }
+
+        if (caller == CheckCaller::afterFailedUpload)
+        {
+            // The upload's failure text stays readable; only the offline text is outdated now.
+            if (statusMessage == offlineText)
+                statusMessage = {};
+
+            editor->voiceLibraryButtonReady (! isProcessing.load());
+        }
+        else
+        {
+            statusMessage = {};
+        }
+
+        editor->statusChanged();
+    }
+
+    if (onSuccess == nullptr)
+        return;
+
+    if (caller == CheckCaller::loginUi)
+    {
+        // Runs after onSuccess has returned.
+        postToMessageThread ([] (AudioPluginAudioProcessor& processor)
+        {
+            if (auto* openEditor = processor.editorRef.load())
+                openEditor->loginPagesLoaded();
+        });
+    }
+
+    onSuccess();
+}
+
+void AudioPluginAudioProcessor::connectivityCheckFailed (const ConnectivityFailedCallback& onFailure,
+                                                         CheckCaller caller, const juce::String& text)
+{
+    internetConnected = false;
+
+    auto* editor = editorRef.load();
+
+    if (editor == nullptr)
+        return;
+
+    if (caller != CheckCaller::loginUi)
+    {
+        statusMessage = offlineText;
+        editor->connectivityCheckFailed();
+    }
+
+    if (onFailure != nullptr)
+        onFailure (text);
+}
+
+//==============================================================================
+// What an upload asks of this instance
+
+void AudioPluginAudioProcessor::uploadStarted()
+{
+    statusMessage = {};
+    uploadMessage = {};
+    isProcessing = true;
+
+    if (auto* editor = editorRef.load())
+        editor->lockControlsForUpload();
+
+    uploadProgress = 0.0f;
+    uploadState = UploadState::uploading;
+    uploadMessage = "Processing...";
+
+    if (auto* editor = editorRef.load())
+        editor->statusChanged();
+}
+
+void AudioPluginAudioProcessor::uploadReplyArriving()
+{
+    uploadMessage = "Finalizing...";
+    uploadState = UploadState::receiving;
+
+    if (auto* editor = editorRef.load())
+        editor->statusChanged();
+}
+
+float AudioPluginAudioProcessor::getUploadProgress() const
+{
+    return uploadProgress.load();
+}
+
+void AudioPluginAudioProcessor::uploadProgressed (float progress)
+{
+    uploadProgress = progress;
+
+    if (auto* editor = editorRef.load())
+        editor->statusChanged();
+}
+
+double AudioPluginAudioProcessor::uploadAccepted()
+{
+    uploadState = UploadState::accepted;
+    uploadProgress = 1.0f;
+
+    if (auto* editor = editorRef.load())
+        editor->statusChanged();
+
+    return getSessionRate();
+}
+
+AudioPluginAudioProcessor::ResultFileJob AudioPluginAudioProcessor::installUploadedTake (juce::AudioBuffer<float> converted, double rate,
+                                                                                       juce::uint64 uploadedCapture)
+{
+    const auto result = installUploadResult (std::move (converted), rate, uploadedCapture);
+
+    uploadMessage = {};
+    uploadState = UploadState::idle;
+
+    if (auto* editor = editorRef.load())
+    {
+        editor->restoreControlsAfterUpload();
+
+        if (result.installed)
+            editor->showMuteButton();
+
+        editor->doUpdateAccountInfo (false);
+    }
+
+    return result;
+}
+
+void AudioPluginAudioProcessor::uploadResultSaved (const ResultFileJob& job, const juce::String& path, double rate)
+{
+    if (job.installed)
+        resultFileSaved (job.take, path, rate);
+    else
+        newerTakeResultSaved (path);
+}
+
+void AudioPluginAudioProcessor::uploadFailed (const juce::String& statusText)
+{
+    statusMessage = statusText;
+    uploadMessage = {};
+    uploadProgress = 0.0f;
+    uploadState = UploadState::idle;
+    isProcessing = false;
+
+    if (auto* editor = editorRef.load())
+        editor->restoreControlsAfterUpload();
+
+    checkConnectionAfterFailedUpload();
+}
+
+void AudioPluginAudioProcessor::processingEndedWithoutUpload()
+{
+    isProcessing = false;
 }
 
 //==============================================================================

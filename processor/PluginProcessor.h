@@ -9,6 +9,8 @@
 #include "processor/Parameters.h"
 #include "processor/VoiceChoice.h"
 #include "processor/ara/compat/AudioProcessorARAExtension.h"
+#include "service/UploadState.h"
+#include "service/UploadTarget.h"
 
 #include <array>
 #include <atomic>
@@ -30,6 +32,7 @@ using ConnectivityFailedCallback = std::function<void (const juce::String&)>;
 */
 class AudioPluginAudioProcessor final : public juce::AudioProcessor,
                                         public AudioProcessorARAExtension,
+                                        public yelt::UploadTarget,
                                         private yelt::AudioEventDrain::Client
 {
 public:
@@ -158,15 +161,6 @@ public:
     juce::File prepareTakeFile (bool processed) const;
     bool createMemoryBlock (juce::MemoryBlock& out, float targetRate, bool processed, bool ignoreTiming);
 
-    /** The capture an upload's image was rendered from: its captureGeneration, and the root mean
-        square of its channel 0, the level the converted take is matched to.
-    */
-    struct UploadSource
-    {
-        juce::uint64 capture = 0;
-        double inputRms = 0.0;
-    };
-
     /** The Process click's render (message thread): the capture as createMemoryBlock (out, 44100,
         false, false) renders it, and what it was rendered from. False, with out empty, when there is
         no take, or a take is recording or began during the render: an armed take that begins is
@@ -237,14 +231,6 @@ public:
 
     static constexpr const char* newerTakeResultSavedText = "A new take began during processing; its result was saved as ";
 
-    /** Where the upload writes the result file of a take. */
-    struct ResultFileJob
-    {
-        juce::File file;        ///< File() when the result folder cannot be had
-        juce::uint64 take = 0;  ///< the installed take's generation
-        bool installed = false; ///< false: a newer capture was there, and the result is only saved
-    };
-
     /** Installs an upload's converted take, made for `rate` (message thread): swaps it in with
         installConvertedTake, marks it active and ends the upload's processing state. The previous
         result's path is dropped: it belongs to a take that is no longer installed.
@@ -265,6 +251,19 @@ public:
         clears it and says so in the status line.
     */
     void resultFileSaved (juce::uint64 take, const juce::String& path, double rate);
+
+    //==============================================================================
+    // What an upload asks of this instance (yelt::UploadTarget; message thread): the upload fields
+    // below, the members above and the open editor's hooks.
+    void uploadStarted() override;
+    void uploadReplyArriving() override;
+    float getUploadProgress() const override;
+    void uploadProgressed (float progress) override;
+    double uploadAccepted() override;
+    ResultFileJob installUploadedTake (juce::AudioBuffer<float> converted, double rate, juce::uint64 uploadedCapture) override;
+    void uploadResultSaved (const ResultFileJob& job, const juce::String& path, double rate) override;
+    void uploadFailed (const juce::String& statusText) override;
+    void processingEndedWithoutUpload() override;
 
     //==============================================================================
     /** Copies of the take's positions. Off the audio thread they are only touched under the
@@ -315,7 +314,9 @@ public:
 
     std::atomic<double> lenSecs { 0.0 };
     std::atomic<double> araLenSecs { 0.0 };
-    std::atomic<int> uploadState { 0 };
+    // Writer: message thread, through the UploadTarget overrides. Readers: the waveform view on the
+    // message thread, atomic load.
+    std::atomic<UploadState> uploadState { UploadState::idle };
     std::atomic<float> uploadProgress { 0.0f };
 
     // Replaced (or, for the capture, rewritten off the audio thread) under getTakeStateLock() and

@@ -2,7 +2,7 @@
 
 #include "processor/PluginProcessor.h"
 
-#include "processor/OneShotResampler.h"
+#include "common/OneShotResampler.h"
 #include "processor/StateBlockCheck.h"
 #include "processor/TakeFileReader.h"
 

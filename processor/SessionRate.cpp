@@ -3,7 +3,7 @@
 
 #include "processor/PluginProcessor.h"
 
-#include "processor/OneShotResampler.h"
+#include "common/OneShotResampler.h"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
 #include "processor/StateBlockCheck.h"
 
-#include "processor/TextChecks.h"
+#include "common/TextChecks.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,6 +1,6 @@
 #include "processor/TakeFileReader.h"
 
-#include "processor/WavChunkCheck.h"
+#include "common/WavChunkCheck.h"
 
 #include <filesystem>
 #include <limits>

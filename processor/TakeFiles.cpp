@@ -2,9 +2,9 @@
 
 #include "processor/PluginProcessor.h"
 
-#include "processor/OneShotResampler.h"
+#include "common/OneShotResampler.h"
+#include "common/SafeFileWriter.h"
 #include "processor/Parameters.h"
-#include "processor/SafeFileWriter.h"
 #include "service/UploadReply.h"
 
 #include <juce_dsp/juce_dsp.h>

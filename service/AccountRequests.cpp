@@ -1,6 +1,6 @@
 #include "service/AccountRequests.h"
 
-#include "processor/TextChecks.h"
+#include "common/TextChecks.h"
 #include "service/RequesterPool.h"
 #include "service/ServiceEndpoints.h"
 

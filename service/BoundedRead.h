@@ -33,8 +33,13 @@ public:
     juce::int64 getTotalLength (juce::WebInputStream& stream);
 
 private:
+    // Writer: the worker attaches and detaches its stream, under lock. Readers: cancel() on any
+    // thread and the worker's stream calls, under lock.
     std::mutex lock;
     juce::WebInputStream* current = nullptr;
+
+    // Writer: cancel(), any thread, under lock. Readers: attach and hasFailed under lock,
+    // isCancelled on any thread, atomic load.
     std::atomic<bool> cancelled { false };
 };
 
@@ -50,10 +55,17 @@ public:
     bool hasExpired() const noexcept { return expired.load(); }
 
 private:
+    // Writer: the destructor (the request's thread), under lock. Readers: the watcher thread,
+    // under lock.
     std::mutex lock;
     std::condition_variable wake;
     bool stopping = false;
+
+    // Writer: the watcher thread, once the deadline has passed. Readers: the request's thread,
+    // atomic load.
     std::atomic<bool> expired { false };
+
+    // Writer: the constructor, and the destructor joins it. Readers: none.
     std::thread watcher;
 
     JUCE_DECLARE_NON_COPYABLE (DeadlineWatch)

@@ -1,6 +1,6 @@
 #include "service/RecoveryFile.h"
 
-#include "processor/SafeFileWriter.h"
+#include "common/SafeFileWriter.h"
 
 #include <mutex>
 

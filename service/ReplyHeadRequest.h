@@ -31,11 +31,11 @@ public:
     void cancel();
 
 private:
-    // Set by cancel() on any thread, read by send() on its own.
+    // Writer: cancel(), any thread. Readers: send() on its own thread, atomic load.
     std::atomic<bool> cancelled { false };
 
     // The curl multi handle (CURLM*) of the running send(), so that cancel() can wake its wait.
-    // Set and cleared by send() under lock; cancel() uses it under the same lock.
+    // Writer: send(), setting and clearing it under lock. Readers: cancel() on any thread, under lock.
     std::mutex lock;
     void* waiting = nullptr;
 

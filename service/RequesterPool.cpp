@@ -2,8 +2,6 @@
 
 #include "service/JoinCancelledThread.h"
 
-#include <algorithm>
-
 RequesterPool::~RequesterPool()
 {
     shutdown();
@@ -12,18 +10,8 @@ RequesterPool::~RequesterPool()
 
 void RequesterPool::start (std::unique_ptr<ThreadedRequester> requester)
 {
-    jassert (requester != nullptr);
-
-    {
-        const std::scoped_lock scoped (lock);
-        reapFinishedLocked();
-
-        if (! closed && requester->startThread())
-        {
-            requesters.push_back (std::move (requester));
-            return;
-        }
-    }
+    if (requesters.start (requester))
+        return;
 
     // Refused (shutting down) or no thread to be had: the caller still hears back exactly once.
     requester->onFailure (ThreadedRequester::failureText);
@@ -31,15 +19,7 @@ void RequesterPool::start (std::unique_ptr<ThreadedRequester> requester)
 
 bool RequesterPool::shutdown()
 {
-    std::vector<std::unique_ptr<ThreadedRequester>> stopping;
-
-    {
-        // The lock is not held while waiting: a callback may start another request meanwhile,
-        // which is then refused rather than deadlocking.
-        const std::scoped_lock scoped (lock);
-        closed = true;
-        stopping.swap (requesters);
-    }
+    auto stopping = requesters.close();
 
     for (auto& requester : stopping)
         requester->cancel();
@@ -56,26 +36,15 @@ bool RequesterPool::shutdown()
 
 void RequesterPool::reapFinished()
 {
-    const std::scoped_lock scoped (lock);
-    reapFinishedLocked();
-}
-
-void RequesterPool::reapFinishedLocked()
-{
-    requesters.erase (std::remove_if (requesters.begin(), requesters.end(),
-                                      [] (const auto& r) { return ! r->isThreadRunning(); }),
-                      requesters.end());
+    requesters.reapFinished();
 }
 
 int RequesterPool::getNumOwned() const
 {
-    const std::scoped_lock scoped (lock);
-    return (int) requesters.size();
+    return requesters.getNumOwned();
 }
 
 int RequesterPool::getNumRunning() const
 {
-    const std::scoped_lock scoped (lock);
-    return (int) std::count_if (requesters.begin(), requesters.end(),
-                                [] (const auto& r) { return r->isThreadRunning(); });
+    return requesters.countIf ([] (const ThreadedRequester& r) { return r.isThreadRunning(); });
 }

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "service/ThreadOwner.h"
 #include "service/ThreadedRequester.h"
 
 #include <juce_events/juce_events.h>
 
 #include <memory>
-#include <mutex>
-#include <vector>
 
-/** Owns the running requesters, so that none has to delete itself from its own thread.
+/** Owns the running requesters (yelt::ThreadOwner), so that none has to delete itself from its own
+    thread.
 
     Finished requesters are deleted whenever a new one starts. The process-wide instance is deleted
     when JUCE shuts down (the last plug-in instance going away, the module unloading or the
@@ -44,11 +44,8 @@ public:
     JUCE_DECLARE_SINGLETON_INLINE (RequesterPool, false)
 
 private:
-    void reapFinishedLocked();
-
-    mutable std::mutex lock;
-    std::vector<std::unique_ptr<ThreadedRequester>> requesters;
-    bool closed = false;
+    // A requester's run has ended once its thread has: its one callback has returned.
+    yelt::ThreadOwner<ThreadedRequester> requesters { [] (const ThreadedRequester& r) { return ! r.isThreadRunning(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (RequesterPool)
 };

@@ -2,6 +2,8 @@
 
 namespace
 {
+    // Writer: overrideServiceBaseUrlsForTesting, any thread, under overrideLock. Readers: any
+    // thread, under overrideLock.
     juce::SpinLock overrideLock;
     juce::String serviceOverride, websiteOverride;
 

@@ -45,6 +45,9 @@ public:
     static constexpr int defaultRequestTimeoutMs = 30000;
     static constexpr int probeTimeoutMs = 1000;
 
+    // The request's settings and callbacks.
+    // Writer: the creator, before startThread(). Readers: the requester's thread, plain reads (and
+    // the pool calls onFailure on the creator's thread when the requester is never started).
     juce::String url;
     juce::MemoryBlock body;
     bool noBody = false;
@@ -69,6 +72,8 @@ private:
     void probe();
     bool requestProper (juce::MemoryBlock& reply);
 
+    // Writer: the requester's thread attaches its streams, cancel() aborts them from any thread.
+    // Readers: both, each under its own lock.
     yelt::StreamCanceller canceller;
     yelt::ReplyHeadRequest headRequest;
 

@@ -1,33 +1,18 @@
 #include "service/UploadMetadata.h"
 
-#include "processor/Parameters.h"
-#include "processor/PluginProcessor.h"
-
 #include <cmath>
 
-UploadMetadata UploadMetadata::collect (AudioPluginAudioProcessor& processor, double transposeValue,
-                                        const juce::String& username, const juce::String& accessToken)
+UploadMetadata UploadMetadata::make (const juce::String& voice, double transposeValue, const juce::var& timing,
+                                     const juce::String& username, const juce::String& accessToken,
+                                     const juce::String& daw)
 {
     UploadMetadata metadata;
     metadata.key = juce::String ((juce::int64) std::llround (transposeValue));
-    metadata.voice = processor.getVoiceChoice().voice;
+    metadata.voice = voice;
     metadata.username = username;
     metadata.accessToken = accessToken;
-    metadata.daw = AudioPluginAudioProcessor::getHostAndWrapperString();
-
-    // The parameter state writes a number into the tree whenever the value changes; until then a
-    // restored state's attribute text stays there as it was read.
-    const auto stored = processor.parameterState.copyState()
-                            .getChildWithProperty ("id", yelt::parameters::timingId)
-                            .getProperty ("value");
-
-    if (stored.isString())
-        metadata.timing = stored.toString();
-    else if (stored.isVoid())
-        metadata.timing = (double) processor.parameterState.getRawParameterValue (yelt::parameters::timingId)->load();
-    else
-        metadata.timing = (double) stored;
-
+    metadata.daw = daw;
+    metadata.timing = timing;
     return metadata;
 }
 

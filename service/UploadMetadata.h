@@ -2,8 +2,6 @@
 
 #include <juce_core/juce_core.h>
 
-class AudioPluginAudioProcessor;
-
 /** The settings sent with a take, as the "metadata" part of the submit request: nine members in
     this order, written by the framework's JSON writer with its default options (multi-line,
     non-ASCII text as raw UTF-8).
@@ -20,12 +18,14 @@ struct UploadMetadata
     juce::String daw;
     juce::var timing;          ///< a number, or the text a restored state left in the parameter tree
 
-    /** The settings at this moment. transposeValue is the transpose slider's value, rounded half
-        away from zero; "timing" is the value stored in the parameter tree (not the live one), so
-        that a restored state the user has not touched sends its text.
+    /** The settings of one Process click, read by its caller at that moment. transposeValue is the
+        transpose slider's value, rounded half away from zero; timing is the value the parameter
+        tree stores (yelt::parameters::storedTiming), so that a restored state the user has not
+        touched sends its text; daw is the host and wrapper ("ProTools(AAX)").
     */
-    static UploadMetadata collect (AudioPluginAudioProcessor& processor, double transposeValue,
-                                   const juce::String& username, const juce::String& accessToken);
+    static UploadMetadata make (const juce::String& voice, double transposeValue, const juce::var& timing,
+                                const juce::String& username, const juce::String& accessToken,
+                                const juce::String& daw);
 
     juce::String toJson() const;
 };

@@ -1,8 +1,8 @@
 #include "service/UploadReply.h"
 
-#include "processor/OneShotResampler.h"
-#include "processor/TextChecks.h"
-#include "processor/WavChunkCheck.h"
+#include "common/OneShotResampler.h"
+#include "common/TextChecks.h"
+#include "common/WavChunkCheck.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 

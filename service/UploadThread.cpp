@@ -1,6 +1,6 @@
 #include "service/UploadThread.h"
 
-#include "processor/SafeFileWriter.h"
+#include "common/SafeFileWriter.h"
 #include "service/JoinCancelledThread.h"
 #include "service/RecoveryFile.h"
 #include "service/ServiceEndpoints.h"
@@ -9,12 +9,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
-UploadThread::UploadThread (AudioPluginAudioProcessor& p, const juce::String& name,
+UploadThread::UploadThread (yelt::UploadTarget& target, const juce::String& name,
                             const juce::MemoryBlock& wav, const juce::String& metadata,
-                            AudioPluginAudioProcessor::UploadSource source)
+                            yelt::UploadTarget::UploadSource source)
     : juce::Thread ("UploadThread"),
-      processor (&p),
+      processor (&target),
       fileName (name),
       metadataJson (metadata),
       uploaded (source),
@@ -95,21 +96,9 @@ void UploadThread::upload()
     // never changes state under its own callback.
     const juce::WeakReference<UploadThread> self (this);
 
-    const auto started = ask<bool> ([self] (AudioPluginAudioProcessor& p)
+    const auto started = ask<bool> ([self] (yelt::UploadTarget& target)
     {
-        p.statusMessage = {};
-        p.uploadMessage = {};
-        p.isProcessing = true;
-
-        if (auto* editor = p.editorRef.load())
-            editor->lockControlsForUpload();
-
-        p.uploadProgress = 0.0f;
-        p.uploadState = 1;
-        p.uploadMessage = "Processing...";
-
-        if (auto* editor = p.editorRef.load())
-            editor->statusChanged();
+        target.uploadStarted();
 
         if (auto* upload = self.get())
             upload->startTimer (progressIntervalMs);
@@ -117,7 +106,7 @@ void UploadThread::upload()
         return true;
     }, false);
 
-    // A processor gone before the request gets nothing sent on its behalf, and neither does a
+    // An instance gone before the request gets nothing sent on its behalf, and neither does a
     // shutdown that came first.
     if (! started || ! moveStage (Stage::beforeRequest, Stage::awaitingReply))
         return;
@@ -168,14 +157,7 @@ UploadThread::Reply UploadThread::sendRequest()
         const auto status = stream.getStatusCode();
         const auto headers = stream.getResponseHeaders();
 
-        post ([] (AudioPluginAudioProcessor& p)
-        {
-            p.uploadMessage = "Finalizing...";
-            p.uploadState = 2;
-
-            if (auto* editor = p.editorRef.load())
-                editor->statusChanged();
-        });
+        post ([] (yelt::UploadTarget& target) { target.uploadReplyArriving(); });
 
         if (yelt::readBoundedBody (stream, canceller, reply.body, maxReplyBytes, deadline) == yelt::BodyRead::complete)
         {
@@ -192,17 +174,11 @@ void UploadThread::handOver (Reply reply)
 {
     struct Session { double sampleRate = 0.0; };
 
-    const auto session = ask<Session> ([] (AudioPluginAudioProcessor& p)
+    const auto session = ask<Session> ([] (yelt::UploadTarget& target)
     {
-        p.uploadState = 3;
-        p.uploadProgress = 1.0f;
-
-        if (auto* editor = p.editorRef.load())
-            editor->statusChanged();
-
-        // Before the host has given a rate the take stays at the service's; the processor brings
+        // Before the host has given a rate the take stays at the service's; the instance brings
         // it to the session's rate once there is one.
-        const auto rate = p.getSessionRate();
+        const auto rate = target.uploadAccepted();
         return Session { rate > 0.0 ? rate : yelt::upload::replySampleRate };
     }, {});
 
@@ -213,7 +189,7 @@ void UploadThread::handOver (Reply reply)
     }
 
     // Decoding, resampling, the level math and the result file's image happen here, off the
-    // message thread and without the processor.
+    // message thread and without the instance.
     auto converted = yelt::upload::makePlayableTake (reply.body, session.sampleRate, uploaded.inputRms);
 
     if (! converted.has_value())
@@ -226,26 +202,11 @@ void UploadThread::handOver (Reply reply)
     auto take = std::make_shared<juce::AudioBuffer<float>> (std::move (converted->samples));
     converted.reset();
 
-    using Job = AudioPluginAudioProcessor::ResultFileJob;
+    using Job = yelt::UploadTarget::ResultFileJob;
 
-    const auto job = ask<std::optional<Job>> ([take, rate = session.sampleRate, capture = uploaded.capture] (AudioPluginAudioProcessor& p)
+    const auto job = ask<std::optional<Job>> ([take, rate = session.sampleRate, capture = uploaded.capture] (yelt::UploadTarget& target)
     {
-        const auto result = p.installUploadResult (std::move (*take), rate, capture);
-
-        p.uploadMessage = {};
-        p.uploadState = 0;
-
-        if (auto* editor = p.editorRef.load())
-        {
-            editor->restoreControlsAfterUpload();
-
-            if (result.installed)
-                editor->showMuteButton();
-
-            editor->doUpdateAccountInfo (false);
-        }
-
-        return result;
+        return std::optional<Job> (target.installUploadedTake (std::move (*take), rate, capture));
     }, std::nullopt);
 
     take.reset();
@@ -258,19 +219,15 @@ void UploadThread::handOver (Reply reply)
 
     reply.body.reset();
 
-    // Written from the upload's own image, never from the processor's take, which a new recording
+    // Written from the upload's own image, never from the instance's take, which a new recording
     // may free at any moment.
     const auto saved = job->file != juce::File() && ! image.isEmpty()
                        && yelt::SafeFileWriter::replaceWithData (job->file, image);
     image.reset();
 
-    post ([generation = job->take, installed = job->installed, path = saved ? job->file.getFullPathName() : juce::String(),
-           rate = session.sampleRate] (AudioPluginAudioProcessor& p)
+    post ([written = *job, path = saved ? job->file.getFullPathName() : juce::String(), rate = session.sampleRate] (yelt::UploadTarget& target)
     {
-        if (installed)
-            p.resultFileSaved (generation, path, rate);
-        else
-            p.newerTakeResultSaved (path);
+        target.uploadResultSaved (written, path, rate);
     });
 }
 
@@ -283,19 +240,7 @@ void UploadThread::recover (const juce::MemoryBlock& body)
 
 void UploadThread::postFailure (const juce::String& text) const
 {
-    post ([text] (AudioPluginAudioProcessor& p)
-    {
-        p.statusMessage = text;
-        p.uploadMessage = {};
-        p.uploadProgress = 0.0f;
-        p.uploadState = 0;
-        p.isProcessing = false;
-
-        if (auto* editor = p.editorRef.load())
-            editor->restoreControlsAfterUpload();
-
-        p.checkConnectionAfterFailedUpload();
-    });
+    post ([text] (yelt::UploadTarget& target) { target.uploadFailed (text); });
 }
 
 //==============================================================================
@@ -312,11 +257,11 @@ void UploadThread::post (Step step) const
 }
 
 template <typename Result>
-Result UploadThread::ask (std::function<Result (AudioPluginAudioProcessor&)> step, Result ifGone)
+Result UploadThread::ask (std::function<Result (yelt::UploadTarget&)> step, Result ifGone)
 {
     // The step and a waiter that gives up both claim the exchange first, so that a step whose
     // answer nobody takes any more never runs: a message queue that runs again after the waiter
-    // gave up (a shutdown with the processor still there) must not install what became a
+    // gave up (a shutdown with the instance still there) must not install what became a
     // recovery file.
     enum Claim { unclaimed, running, abandoned };
 
@@ -377,22 +322,17 @@ Result UploadThread::ask (std::function<Result (AudioPluginAudioProcessor&)> ste
 
 void UploadThread::timerCallback()
 {
-    auto* p = processor.get();
+    auto* target = processor.get();
 
-    if (p == nullptr)
+    if (target == nullptr)
     {
         stopTimer();
         return;
     }
 
     // A thousandth of the remaining distance per tick: the bar never fills by itself.
-    const auto progress = p->uploadProgress.load();
-
-    if (progress < 1.0f)
-        p->uploadProgress = progress + (1.0f - progress) * 0.001f;
-
-    if (auto* editor = p->editorRef.load())
-        editor->statusChanged();
+    const auto progress = target->getUploadProgress();
+    target->uploadProgressed (progress < 1.0f ? progress + (1.0f - progress) * 0.001f : progress);
 }
 
 //==============================================================================
@@ -404,27 +344,12 @@ UploadPool::~UploadPool()
 
 bool UploadPool::start (std::unique_ptr<UploadThread> upload)
 {
-    jassert (upload != nullptr);
-    reapFinished();
-
-    const std::scoped_lock scoped (lock);
-
-    if (closed || ! upload->startThread())
-        return false;
-
-    uploads.push_back (std::move (upload));
-    return true;
+    return uploads.start (upload);
 }
 
 bool UploadPool::shutdown (int timeoutMs)
 {
-    std::vector<std::unique_ptr<UploadThread>> stopping;
-
-    {
-        const std::scoped_lock scoped (lock);
-        closed = true;
-        stopping.swap (uploads);
-    }
+    auto stopping = uploads.close();
 
     const auto started = juce::Time::getMillisecondCounter();
     const auto elapsed = [started] { return (int) (juce::Time::getMillisecondCounter() - started); };
@@ -470,46 +395,24 @@ bool UploadPool::shutdown (int timeoutMs)
 
 void UploadPool::reapFinished()
 {
-    std::vector<std::unique_ptr<UploadThread>> ended;
-
-    {
-        const std::scoped_lock scoped (lock);
-        auto firstEnded = std::stable_partition (uploads.begin(), uploads.end(),
-                                                 [] (const auto& u) { return ! u->hasFinished() && u->isThreadRunning(); });
-        std::move (firstEnded, uploads.end(), std::back_inserter (ended));
-        uploads.erase (firstEnded, uploads.end());
-    }
-
-    // A finished run is moments from its thread's end; deleting waits for that, outside the lock.
-    // One that takes longer stays owned, so that the next reap or the shutdown waits for it.
-    for (auto& upload : ended)
-    {
-        if (! upload->waitForThreadToExit (1000))
-        {
-            const std::scoped_lock scoped (lock);
-            uploads.push_back (std::move (upload));
-        }
-    }
+    uploads.reapFinished();
 }
 
-bool UploadPool::isUploadingFor (const AudioPluginAudioProcessor& processor) const
+bool UploadPool::isUploadingFor (const yelt::UploadTarget& target) const
 {
-    const std::scoped_lock scoped (lock);
-
-    return std::any_of (uploads.begin(), uploads.end(), [&processor] (const auto& u)
+    return uploads.anyOf ([&target] (const UploadThread& u)
     {
-        return u->processor.get() == &processor && ! u->hasFinished();
+        return u.processor.get() == &target && ! u.hasFinished();
     });
 }
 
-void UploadPool::endProcessingUnlessUploading (AudioPluginAudioProcessor& processor) const
+void UploadPool::endProcessingUnlessUploading (yelt::UploadTarget& target) const
 {
-    if (! isUploadingFor (processor))
-        processor.isProcessing = false;
+    if (! isUploadingFor (target))
+        target.processingEndedWithoutUpload();
 }
 
 int UploadPool::getNumOwned() const
 {
-    const std::scoped_lock scoped (lock);
-    return (int) uploads.size();
+    return uploads.getNumOwned();
 }

@@ -1,25 +1,24 @@
 #pragma once
 
-#include "processor/PluginProcessor.h"
 #include "service/BoundedRead.h"
+#include "service/ThreadOwner.h"
+#include "service/UploadTarget.h"
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 /** Carries one press of Process to the service and back: posts the take's WAV image and its
-    settings as one multipart request to serviceBaseUrl() + "/submit", reports progress through the
-    processor's upload fields, and turns the reply into the installed converted take and its result
-    file, or into one status text.
+    settings as one multipart request to serviceBaseUrl() + "/submit", reports progress to the
+    plug-in instance it was started for (a yelt::UploadTarget), and turns the reply into the
+    installed converted take and its result file, or into one status text.
 
-    The thread never touches the processor. Everything it changes there happens in messages on the
-    message thread, each of which does nothing once the processor is gone; where the thread needs an
-    answer (is the processor still there, at which rate does it run, where does the result go) it
-    waits for such a message. A good reply whose processor has gone becomes a recovery file.
+    The thread never touches the instance. Everything it changes there happens in messages on the
+    message thread, each of which does nothing once the instance is gone; where the thread needs an
+    answer (is the instance still there, at which rate does it run, where does the result go) it
+    waits for such a message. A good reply whose instance has gone becomes a recovery file.
 
     The reply is bounded: at most maxReplyBytes, all of it within overallTimeoutMs (besides curl's
     own 120 s stall bound), and cancel() aborts it at any time. A reply that is too large, cut
@@ -35,10 +34,12 @@ class UploadThread final : public juce::Thread,
                            private juce::Timer
 {
 public:
-    /** `source` is what the image was rendered from (AudioPluginAudioProcessor::renderUploadTake). */
-    UploadThread (AudioPluginAudioProcessor& processor, const juce::String& fileName,
+    /** For the plug-in instance `target`, message thread. `source` is what the image was rendered
+        from (the instance's renderUploadTake).
+    */
+    UploadThread (yelt::UploadTarget& target, const juce::String& fileName,
                   const juce::MemoryBlock& wavData, const juce::String& metadataJson,
-                  AudioPluginAudioProcessor::UploadSource source);
+                  yelt::UploadTarget::UploadSource source);
     ~UploadThread() override;
 
     void run() override;
@@ -76,15 +77,19 @@ public:
     static constexpr int defaultOverallTimeoutMs = 10 * 60 * 1000;
     static constexpr size_t defaultMaxReplyBytes = 128 * 1024 * 1024;
 
-    // Bounds of the reply, and the clock naming recovery files. Set before starting; tests change them.
+    // Bounds of the reply, and the clock naming recovery files; tests change them.
+    // Writer: the creator, before startThread(). Readers: the upload thread, plain reads.
     int overallTimeoutMs = defaultOverallTimeoutMs;
     size_t maxReplyBytes = defaultMaxReplyBytes;
     std::function<juce::Time()> recoveryClock { [] { return juce::Time::getCurrentTime(); } };
 
-    /** Written by the constructor. The upload thread only copies it into its messages; it is
-        dereferenced on the message thread alone.
+    /** The plug-in instance the take belongs to; null once it has gone.
+        Writer: the constructor (message thread). Readers: the upload thread only copies it into its
+        messages; it is dereferenced on the message thread alone.
     */
-    const juce::WeakReference<AudioPluginAudioProcessor> processor;
+    const juce::WeakReference<yelt::UploadTarget> processor;
+
+    // Writer: the constructor. Readers: any thread (constant).
     const juce::String fileName;
     const juce::String metadataJson;
 
@@ -92,8 +97,9 @@ public:
         begin between the render and this upload's construction); a result is installed only over
         that take. The converted take is matched to the rendered take's level, also when a newer
         take is there by the time the reply comes and the result is only saved.
+        Writer: the constructor. Readers: the upload thread (constant).
     */
-    const AudioPluginAudioProcessor::UploadSource uploaded;
+    const yelt::UploadTarget::UploadSource uploaded;
 
 private:
     struct Reply
@@ -108,37 +114,43 @@ private:
     void handOver (Reply reply);
     void recover (const juce::MemoryBlock& body);
 
-    using Step = std::function<void (AudioPluginAudioProcessor&)>;
+    using Step = std::function<void (yelt::UploadTarget&)>;
 
-    /** Runs step on the message thread if the processor still exists then; nothing once shutdown
+    /** Runs step on the message thread if the instance still exists then; nothing once shutdown
         has begun.
     */
     void post (Step step) const;
 
-    /** Runs step on the message thread and waits for its answer; ifGone when the processor has gone,
+    /** Runs step on the message thread and waits for its answer; ifGone when the instance has gone,
         the message was dropped, this thread was asked to stop, or shutdown has begun. A step whose
         asker has given up never runs.
     */
     template <typename Result>
-    Result ask (std::function<Result (AudioPluginAudioProcessor&)> step, Result ifGone);
+    Result ask (std::function<Result (yelt::UploadTarget&)> step, Result ifGone);
 
     void postFailure (const juce::String& text) const;
 
-    /** Message thread: started and stopped by messages, stopped for good once the processor is gone. */
+    /** Message thread: started and stopped by messages, stopped for good once the instance is gone. */
     void timerCallback() override;
 
-    /** The submit request, holding the upload's own copy of the take (made by the constructor, on
-        the caller's thread, and released once sent). Upload thread.
+    /** The submit request, holding the upload's own copy of the take.
+        Writer: the constructor (the caller's thread), then the upload thread, which releases it once
+        sent. Readers: the upload thread only.
     */
     juce::URL request;
 
+    // Writer: the upload thread attaches its stream, cancel() aborts it from any thread. Readers:
+    // both, under the canceller's own lock.
     yelt::StreamCanceller canceller;
+
+    // Writer: the upload thread, as run() returns. Readers: any thread (the pool), atomic load.
     std::atomic<bool> finished { false };
 
     /** Where the request is. The upload thread moves it from beforeRequest to awaitingReply as it
         sends, and on to requestEnded once the reply is read or has failed; the shutdown moves it to
         stopped from beforeRequest (nothing is sent) or awaitingReply (the reply is lost). Both move
         it with a compare-and-swap, so exactly one of them decides.
+        Writer: the upload thread and the shutdown's thread, compare-and-swap. Readers: the same two.
     */
     enum class Stage { beforeRequest, awaitingReply, requestEnded, stopped };
     std::atomic<Stage> stage { Stage::beforeRequest };
@@ -146,8 +158,9 @@ private:
     /** False when the other side has moved the stage first. */
     bool moveStage (Stage from, Stage to) { return stage.compare_exchange_strong (from, to); }
 
-    /** Set once by beginShutdown (any thread), read by the upload thread before each message it
-        would post or wait for: none would run.
+    /** No message would run any more.
+        Writer: beginShutdown, once (any thread). Readers: the upload thread, atomic load before each
+        message it would post or wait for.
     */
     std::atomic<bool> shuttingDown { false };
 
@@ -156,7 +169,8 @@ private:
 };
 
 //==============================================================================
-/** Owns the running uploads, so that none has to delete itself from its own thread.
+/** Owns the running uploads (yelt::ThreadOwner), so that none has to delete itself from its own
+    thread.
 
     Finished uploads are deleted on the message thread (each upload asks for that as it ends, and
     every start does it too), after their thread and timer have stopped. The process-wide instance
@@ -188,14 +202,14 @@ public:
     /** Deletes the uploads whose run has ended (message thread). */
     void reapFinished();
 
-    /** An upload for this processor is under way (message thread). */
-    bool isUploadingFor (const AudioPluginAudioProcessor& processor) const;
+    /** An upload for this plug-in instance is under way (message thread). */
+    bool isUploadingFor (const yelt::UploadTarget& target) const;
 
-    /** Ends the processor's processing state when none of its uploads is under way (message
+    /** Ends the instance's processing state when none of its uploads is under way (message
         thread): a Process click whose window closed during its connectivity check never hears the
         outcome, and would leave Process disabled for good.
     */
-    void endProcessingUnlessUploading (AudioPluginAudioProcessor& processor) const;
+    void endProcessingUnlessUploading (yelt::UploadTarget& target) const;
 
     int getNumOwned() const;
 
@@ -204,9 +218,8 @@ public:
     JUCE_DECLARE_SINGLETON_INLINE (UploadPool, false)
 
 private:
-    mutable std::mutex lock;
-    std::vector<std::unique_ptr<UploadThread>> uploads;
-    bool closed = false;
+    // An upload's run has ended once run() has returned, or its thread is not running at all.
+    yelt::ThreadOwner<UploadThread> uploads { [] (const UploadThread& u) { return u.hasFinished() || ! u.isThreadRunning(); } };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UploadPool)
 };

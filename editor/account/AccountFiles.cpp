@@ -1,7 +1,7 @@
 #include "editor/account/AccountFiles.h"
 
-#include "processor/SafeFileWriter.h"
-#include "processor/TextChecks.h"
+#include "common/SafeFileWriter.h"
+#include "common/TextChecks.h"
 #include "service/AccountRequests.h"
 
 #include <cerrno>

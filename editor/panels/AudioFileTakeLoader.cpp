@@ -1,6 +1,6 @@
 #include "editor/panels/AudioFileTakeLoader.h"
 
-#include "processor/OneShotResampler.h"
+#include "common/OneShotResampler.h"
 #include "processor/PluginProcessor.h"
 
 #include <cmath>

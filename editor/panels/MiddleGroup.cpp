@@ -1,6 +1,7 @@
 #include "editor/panels/MiddleGroup.h"
 
 #include "editor/PluginEditor.h"
+#include "processor/Parameters.h"
 #include "service/UploadMetadata.h"
 #include "service/UploadThread.h"
 
@@ -84,8 +85,10 @@ void MiddleGroup::startUpload (juce::uint64 session)
         return;
     }
 
-    const auto metadata = UploadMetadata::collect (processor, editor->transposeSlider.getValue(),
-                                                   editor->username, editor->accessToken).toJson();
+    const auto metadata = UploadMetadata::make (processor.getVoiceChoice().voice, editor->transposeSlider.getValue(),
+                                                yelt::parameters::storedTiming (processor.parameterState),
+                                                editor->username, editor->accessToken,
+                                                AudioPluginAudioProcessor::getHostAndWrapperString()).toJson();
 
     // A take armed before the click that is still recording when the check answers, or begins
     // during the render, is not a take to process yet: nothing is sent, and Process waits for its

@@ -403,7 +403,7 @@ void AudioVisualizerComponent::paint (juce::Graphics& g)
 
 void AudioVisualizerComponent::drawProgressBar (juce::Graphics& g, juce::Rectangle<int> area)
 {
-    if (processor.uploadState.load() == 0)
+    if (processor.uploadState.load() == UploadState::idle)
         return;
 
     const auto x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();

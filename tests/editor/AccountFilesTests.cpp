@@ -1,7 +1,7 @@
 #include "GuiTestSupport.h"
 #include "support/TestSupport.h"
 
-#include "processor/SafeFileWriter.h"
+#include "common/SafeFileWriter.h"
 #include "editor/account/AccountFiles.h"
 
 #include <sys/stat.h>

@@ -209,7 +209,7 @@ TEST (VoiceSelection, OddNamesStayInsideTheResultFolderAndSurviveTheMetadataJson
         EXPECT_TRUE (file.getFileName().startsWith ("Yelt_")) << encoded;
         EXPECT_TRUE (file.getFileName().endsWith (".wav")) << encoded;
 
-        const auto json = juce::JSON::parse (UploadMetadata::collect (processor, 0.0, "user", "token").toJson());
+        const auto json = juce::JSON::parse (UploadMetadata::make (processor.getVoiceChoice().voice, 0.0, 0.0, "user", "token", {}).toJson());
         ASSERT_TRUE (json.isObject()) << encoded;
         EXPECT_EQ (json["voice"].toString(), selection->voice) << encoded;
         EXPECT_EQ (json["username"].toString(), "user") << encoded;

@@ -253,12 +253,12 @@ TEST_F (AudioVisualizerTest, ProgressBarFollowsUploadStateAndProgress)
     // 400 x 200: the bar runs from x 80 to 320 at y 140 to 160.
     const juce::Point<int> leftOfBar { 100, 150 }, rightOfBar { 300, 150 };
 
-    processor.uploadState = 0; // an upload that has not started: nothing over the waveform
+    processor.uploadState = UploadState::idle; // an upload that has not started: nothing over the waveform
     processor.uploadProgress = 0.5f;
     const auto idle = paintedFrame();
     EXPECT_EQ (idle.getPixelAt (leftOfBar.x, leftOfBar.y), visualizer.getWaveformImage().getPixelAt (leftOfBar.x, leftOfBar.y));
 
-    processor.uploadState = 1;
+    processor.uploadState = UploadState::uploading;
     processor.uploadMessage = "Processing...";
     const auto halfway = paintedFrame();
     EXPECT_TRUE (isOrangish (halfway.getPixelAt (leftOfBar.x, leftOfBar.y)));

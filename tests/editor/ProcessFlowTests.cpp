@@ -174,7 +174,7 @@ TEST (ProcessButton, EachOutcomeOfTheClickEndsWithTheControlsBackAndProcessingOv
         EXPECT_EQ (processor.prevProc.load(), row.installs);
         EXPECT_EQ (processor.statusMessage, row.status);
         EXPECT_FALSE (processor.isProcessing);
-        EXPECT_EQ (processor.uploadState.load(), 0);
+        EXPECT_EQ (processor.uploadState.load(), UploadState::idle);
         EXPECT_EQ (editor.processButton().isEnabled(), row.processEnabledAfter);
         EXPECT_TRUE (editor.recordButton().isEnabled());
         EXPECT_EQ (editor.libraryButton().getText(), row.libraryCaption);

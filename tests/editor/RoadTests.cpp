@@ -5,7 +5,7 @@
 #include "EditorHarness.h"
 #include "LocalService.h"
 
-#include "processor/OneShotResampler.h"
+#include "common/OneShotResampler.h"
 #include "service/UploadThread.h"
 
 namespace

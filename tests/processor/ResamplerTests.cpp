@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "processor/OneShotResampler.h"
+#include "common/OneShotResampler.h"
 
 #include <juce_dsp/juce_dsp.h>
 

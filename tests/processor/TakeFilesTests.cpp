@@ -3,9 +3,9 @@
 #include "support/TestSupport.h"
 
 #include "AudioTestFiles.h"
-#include "processor/OneShotResampler.h"
+#include "common/OneShotResampler.h"
+#include "common/SafeFileWriter.h"
 #include "processor/Parameters.h"
-#include "processor/SafeFileWriter.h"
 
 using namespace yelt::test;
 using yelt::OneShotResampler;

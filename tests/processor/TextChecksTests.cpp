@@ -1,7 +1,7 @@
 // The checks every reader of outside text runs before the framework's parsers: strict UTF-8 and the
 // bounds of the JSON parser.
 
-#include "processor/TextChecks.h"
+#include "common/TextChecks.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,8 @@
 
 #include "UploadFixture.h"
 
+#include "service/ConnectivityCheck.h"
+
 using namespace yelt::test;
 using Call = RecordingEditorHooks::Call;
 
@@ -269,4 +271,55 @@ TEST_F (ConnectivityCheckTest, EditorClosedOrProcessorGoneBeforeTheOutcome)
     processor.reset();
     waitForChecks();
     EXPECT_EQ (heard, 1);
+}
+
+TEST_F (ConnectivityCheckTest, TheCheckAnswersItsOwnerOnTheMessageThreadOnlyWhileTheOwnerExists)
+{
+    // Any owner will do: the check knows nothing of the processor.
+    struct Owner
+    {
+        std::vector<yelt::ConnectivityCheck::Outcome> heard;
+        bool onMessageThread = false;
+        JUCE_DECLARE_WEAK_REFERENCEABLE (Owner)
+    };
+
+    struct Case { const char* name; bool reachable; bool ownerGone; };
+
+    for (const auto& c : { Case { "reachable", true, false }, Case { "unreachable", false, false },
+                           Case { "owner gone before the answer", true, true } })
+    {
+        SCOPED_TRACE (c.name);
+        service->reset();
+        service->useAsServiceBaseUrls();
+
+        if (! c.reachable)
+            pointAtClosedPort();
+
+        auto owner = std::make_unique<Owner>();
+        int answers = 0;
+
+        yelt::ConnectivityCheck::start (*owner, 3000, [&answers] (Owner& o, const yelt::ConnectivityCheck::Outcome& outcome)
+        {
+            ++answers;
+            o.heard.push_back (outcome);
+            o.onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+        });
+
+        if (c.ownerGone)
+            owner.reset();
+
+        waitForChecks();
+        drainMessages();
+
+        EXPECT_EQ (answers, c.ownerGone ? 0 : 1);
+
+        if (owner != nullptr && answers == 1)
+        {
+            EXPECT_EQ (owner->heard[0].reachable, c.reachable);
+            EXPECT_EQ (owner->heard[0].failureText, c.reachable ? juce::String() : juce::String ("failed to make request"));
+            EXPECT_TRUE (owner->onMessageThread);
+        }
+    }
+
+    service->useAsServiceBaseUrls();
 }

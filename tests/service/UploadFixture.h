@@ -2,6 +2,7 @@
 
 #include "LocalServiceSuite.h"
 
+#include "processor/Parameters.h"
 #include "service/RequesterPool.h"
 #include "service/ServiceEndpoints.h"
 #include "service/UploadMetadata.h"
@@ -73,9 +74,17 @@ protected:
         p.recordBufferLen = (juce::int64) samples.size();
     }
 
+    /** The settings a Process click on this processor sends, read as the window reads them. */
+    static UploadMetadata metadataOf (AudioPluginAudioProcessor& p, double key, const juce::String& user,
+                                      const juce::String& userToken)
+    {
+        return UploadMetadata::make (p.getVoiceChoice().voice, key, yelt::parameters::storedTiming (p.parameterState),
+                                     user, userToken, AudioPluginAudioProcessor::getHostAndWrapperString());
+    }
+
     juce::String metadataFor (AudioPluginAudioProcessor& p, double key = 0.0)
     {
-        return UploadMetadata::collect (p, key, username, token).toJson();
+        return metadataOf (p, key, username, token).toJson();
     }
 
     /** Renders the take as the Process button does and starts its upload; the upload stays owned by

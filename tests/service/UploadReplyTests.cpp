@@ -3,8 +3,8 @@
 
 #include "WavFixtures.h"
 
-#include "processor/OneShotResampler.h"
-#include "processor/WavChunkCheck.h"
+#include "common/OneShotResampler.h"
+#include "common/WavChunkCheck.h"
 #include "service/UploadReply.h"
 #include "support/TestSupport.h"
 

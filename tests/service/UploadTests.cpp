@@ -3,7 +3,7 @@
 
 #include "UploadFixture.h"
 
-#include "processor/OneShotResampler.h"
+#include "common/OneShotResampler.h"
 #include "processor/Parameters.h"
 #include "support/QuietEditorHooks.h"
 
@@ -161,7 +161,7 @@ TEST_F (UploadTest, MetadataKeepsItsTypesOrderAndRawUtf8)
         c.source->setVoiceChoice (c.voice, 0);
         setTake (*c.source, sine (220.0, 0.5, 44100.0), 44100.0);
 
-        const auto json = UploadMetadata::collect (*c.source, c.slider, c.user, c.user == username ? token : nonAsciiToken).toJson();
+        const auto json = metadataOf (*c.source, c.slider, c.user, c.user == username ? token : nonAsciiToken).toJson();
 
         // Raw UTF-8, no escapes; the members in order, with their types.
         EXPECT_TRUE (json.contains (c.user));
@@ -197,7 +197,94 @@ TEST_F (UploadTest, MetadataKeepsItsTypesOrderAndRawUtf8)
 
     // Once the parameter moves, the tree holds a number again.
     restored.parameterState.getParameter (yelt::parameters::timingId)->setValueNotifyingHost (0.1f);
-    EXPECT_FALSE (juce::JSON::parse (UploadMetadata::collect (restored, 0.0, username, token).toJson())["timing"].isString());
+    EXPECT_FALSE (juce::JSON::parse (metadataOf (restored, 0.0, username, token).toJson())["timing"].isString());
+}
+
+//==============================================================================
+TEST_F (UploadTest, TheUploadReachesItsInstanceOnlyThroughItsTarget)
+{
+    // A plug-in instance of a few lines: what an upload asks of it, in order, on the message thread.
+    struct FakeTarget final : yelt::UploadTarget
+    {
+        void uploadStarted() override { heard ("started"); }
+        void uploadReplyArriving() override { heard ("reply arriving"); }
+        float getUploadProgress() const override { return progress; }
+        void uploadProgressed (float p) override { progress = p; }
+        double uploadAccepted() override { heard ("accepted"); return 48000.0; }
+
+        ResultFileJob installUploadedTake (juce::AudioBuffer<float> converted, double rate, juce::uint64 capture) override
+        {
+            heard ("installed " + juce::String (rate) + " Hz, capture " + juce::String (capture));
+            installedSamples = converted.getNumSamples();
+            return { resultFile, 7, true };
+        }
+
+        void uploadResultSaved (const ResultFileJob& job, const juce::String& path, double rate) override
+        {
+            heard ("saved take " + juce::String (job.take) + (path == resultFile.getFullPathName() ? " at its file, " : " elsewhere, ")
+                   + juce::String (rate) + " Hz");
+        }
+
+        void uploadFailed (const juce::String& text) override { heard ("failed: " + text); }
+        void processingEndedWithoutUpload() override { heard ("ended without upload"); }
+
+        void heard (const juce::String& call)
+        {
+            calls.add (call);
+            onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
+        }
+
+        juce::File resultFile;
+        juce::StringArray calls;
+        bool onMessageThread = true;
+        float progress = 0.0f;
+        int installedSamples = 0;
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::var fault; // void: the service converts the take
+        juce::StringArray calls;
+    };
+
+    const Case cases[] = {
+        { "accepted", {}, { "started", "reply arriving", "accepted", "installed 48000 Hz, capture 5", "saved take 7 at its file, 48000 Hz" } },
+        { "refused", fault ("reply", { { "status", 500 }, { "content_type", "application/json" }, { "body", R"({"message":"Overloaded."})" } }),
+          { "started", "reply arriving", "failed: Overloaded." } },
+    };
+
+    setTake (*processor, sine (220.0, 0.5, 44100.0), 44100.0);
+    juce::MemoryBlock wav;
+    AudioPluginAudioProcessor::UploadSource source;
+    ASSERT_TRUE (processor->renderUploadTake (wav, source));
+    source.capture = 5;
+
+    // The rows share the account; the refused row's fault answers its one request.
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+
+        if (! c.fault.isVoid())
+            addSubmitFault (c.fault);
+
+        FakeTarget target;
+        target.resultFile = home.getDocuments().getChildFile ("fake-result.wav");
+        auto upload = std::make_unique<UploadThread> (target, "", wav, metadataFor (*processor), source);
+        auto* raw = upload.get();
+        ASSERT_TRUE (pool.start (std::move (upload)));
+        ASSERT_TRUE (finish (raw));
+
+        EXPECT_EQ (target.calls, c.calls);
+        EXPECT_TRUE (target.onMessageThread);
+        EXPECT_EQ (target.resultFile.existsAsFile(), c.fault.isVoid()) << "the upload writes the file its target names";
+
+        if (c.fault.isVoid())
+            EXPECT_EQ (target.installedSamples, 24000) << "half a second at the rate the target runs at";
+
+        pool.reapFinished();
+        target.resultFile.deleteFile();
+    }
 }
 
 //==============================================================================
@@ -262,12 +349,12 @@ TEST_F (UploadTest, EveryOtherReplyEndsInOneTextWithTheControlsBack)
 
         hooks.calls.clear();
         processor->statusMessage = "old text";
-        auto metadata = UploadMetadata::collect (*processor, 0.0, username, c.userToken.isNotEmpty() ? c.userToken : token);
+        auto metadata = metadataOf (*processor, 0.0, username, c.userToken.isNotEmpty() ? c.userToken : token);
         auto* upload = startUpload (*processor, metadata.toJson(), c.configure);
         ASSERT_TRUE (finish (upload));
 
         EXPECT_EQ (processor->statusMessage, c.text);
-        EXPECT_EQ (processor->uploadState.load(), 0);
+        EXPECT_EQ (processor->uploadState.load(), UploadState::idle);
         EXPECT_FALSE (processor->isProcessing.load());
         EXPECT_EQ (processor->uploadProgress.load(), 0.0f);
         EXPECT_EQ (processor->uploadMessage, "");
@@ -335,7 +422,7 @@ TEST_F (UploadTest, ConvertedTakeComesBackAtTheSessionRateAndLevel)
         EXPECT_TRUE (processor->prevProc.load());
         EXPECT_TRUE (processor->muteProcessed.load());
         EXPECT_FALSE (processor->isProcessing.load());
-        EXPECT_EQ (processor->uploadState.load(), 0);
+        EXPECT_EQ (processor->uploadState.load(), UploadState::idle);
         EXPECT_TRUE (isSubsequence (hooks.calls, { Call::lockControlsForUpload, Call::restoreControlsAfterUpload,
                                                    Call::showMuteButton, Call::doUpdateAccountInfoKeepingStatus }));
         EXPECT_EQ (credits(), startCredits - 2) << "two seconds of Neutral";
@@ -405,7 +492,7 @@ TEST_F (UploadTest, ProgressClimbsWhileTheServiceWorksAndFillsOnlyOnAcceptance)
 
     ASSERT_TRUE (runMessagesUntil ([&]
     {
-        if (processor->uploadState.load() == 1)
+        if (processor->uploadState.load() == UploadState::uploading)
         {
             seenWhileWaiting = processor->uploadProgress.load();
             captionWhileWaiting = processor->uploadMessage;
@@ -417,7 +504,7 @@ TEST_F (UploadTest, ProgressClimbsWhileTheServiceWorksAndFillsOnlyOnAcceptance)
     EXPECT_EQ (captionWhileWaiting, "Processing...");
     EXPECT_GT (seenWhileWaiting, 0.0f);
     EXPECT_LT (seenWhileWaiting, 1.0f);
-    EXPECT_EQ (processor->uploadState.load(), 0);
+    EXPECT_EQ (processor->uploadState.load(), UploadState::idle);
     EXPECT_TRUE (processor->prevProc.load());
 }
 
@@ -450,7 +537,7 @@ TEST_F (UploadTest, ProcessorGoneDuringTheReplyLeavesTheRawBytesOnlyForAGoodRepl
         setTake (*processor, sine (220.0, 0.5, 44100.0), 44100.0);
 
         addSubmitFault (fault ("delay", { { "ms", 1000 } }));
-        auto metadata = UploadMetadata::collect (*processor, 0.0, username, c.goodReply ? token : "wrong");
+        auto metadata = metadataOf (*processor, 0.0, username, c.goodReply ? token : "wrong");
         auto* upload = startUpload (*processor, metadata.toJson());
 
         ASSERT_TRUE (runMessagesUntil ([] { return ! submitLogEntry().isVoid(); }, 30000));
@@ -606,7 +693,7 @@ TEST_F (UploadTest, ATakeBegunDuringTheUploadIsNotReplacedByTheOlderTakesResult)
     EXPECT_FALSE (processor->muteProcessed.load());
     EXPECT_EQ (processor->processedRecordingFilePath, "");
     EXPECT_FALSE (processor->isProcessing.load());
-    EXPECT_EQ (processor->uploadState.load(), 0);
+    EXPECT_EQ (processor->uploadState.load(), UploadState::idle);
     EXPECT_EQ (hooks.count (Call::restoreControlsAfterUpload), 1);
     EXPECT_EQ (hooks.count (Call::showMuteButton), 0);
 
@@ -734,7 +821,7 @@ TEST_F (UploadTest, EditorClosedOrReopenedDuringTheUpload)
         EXPECT_EQ (hooks.calls.size(), callsBefore) << "nothing reaches a closed editor";
         EXPECT_TRUE (processor->prevProc.load());
         EXPECT_FALSE (processor->isProcessing.load());
-        EXPECT_EQ (processor->uploadState.load(), 0);
+        EXPECT_EQ (processor->uploadState.load(), UploadState::idle);
         EXPECT_EQ (reopened.count (Call::restoreControlsAfterUpload), c.reopen ? 1 : 0);
         EXPECT_EQ (reopened.count (Call::showMuteButton), c.reopen ? 1 : 0);
         processor->editorRef = &hooks;

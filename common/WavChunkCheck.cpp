@@ -1,4 +1,4 @@
-#include "processor/WavChunkCheck.h"
+#include "common/WavChunkCheck.h"
 
 #include <cstring>
 

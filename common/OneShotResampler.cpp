@@ -1,4 +1,4 @@
-#include "processor/OneShotResampler.h"
+#include "common/OneShotResampler.h"
 
 #include <soxr.h>
 

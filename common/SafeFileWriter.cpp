@@ -1,4 +1,4 @@
-#include "processor/SafeFileWriter.h"
+#include "common/SafeFileWriter.h"
 
 #include <cerrno>
 #include <fcntl.h>
