@@ -1,5 +1,7 @@
 #include "AssertionWatch.h"
 
+#include "support/MessageLoop.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -51,7 +53,7 @@ public:
     void OnTestEnd (const ::testing::TestInfo&) override
     {
         // Messages the test left behind run now, still inside it.
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        runMessagesFor (20);
 
         for (const auto& failure : logger.takeFailures())
             ADD_FAILURE() << failure;
