@@ -2,21 +2,11 @@
 // browser process (a plain main cannot host a WebKit view). Run under a display:
 //   xvfb-run -a build/release/bench/yelt_webview_benchmarks
 
+#include "../RunBenchmarks.h"
 #include "support/TestApplication.h"
-
-#include <benchmark/benchmark.h>
 
 int main (int argc, char* argv[])
 {
-    return yelt::test::TestApplication::run (argc, argv, "YeltWebViewBenchmarks", [&argc, argv]
-    {
-        benchmark::Initialize (&argc, argv);
-
-        if (benchmark::ReportUnrecognizedArguments (argc, argv))
-            return 1;
-
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        return 0;
-    });
+    return yelt::test::TestApplication::run (argc, argv, "YeltWebViewBenchmarks",
+                                             [&argc, argv] { return yelt::bench::runBenchmarks (argc, argv); });
 }

@@ -993,7 +993,7 @@ TEST (StateReloadAcrossRates, TheConvertedTakeLandsOnItsPositionAtItsSpeedAndThe
         if (c.rateAtReload > 0.0)
             processor.prepareToPlay (c.rateAtReload, 512);
 
-        processor.setStateInformation (project.state.getData(), (int) project.state.getSize());
+        restore (processor, project.state);
 
         if (! juce::exactlyEqual (c.rateAtReload, rate))
             processor.prepareToPlay (rate, 512);
@@ -1028,7 +1028,7 @@ TEST (StateReloadAcrossRates, AProjectSavedAfterTheRateChangedReopensAligned)
 
     AudioPluginAudioProcessor first;
     first.prepareToPlay (44100.0, 512);
-    first.setStateInformation (project.state.getData(), (int) project.state.getSize());
+    restore (first, project.state);
     first.prepareToPlay (48000.0, 512);
 
     juce::MemoryBlock saved;
@@ -1036,7 +1036,7 @@ TEST (StateReloadAcrossRates, AProjectSavedAfterTheRateChangedReopensAligned)
 
     AudioPluginAudioProcessor reopened;
     reopened.prepareToPlay (48000.0, 512);
-    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+    restore (reopened, saved);
 
     EXPECT_EQ (*reopened.getStartPos()->getTimeInSamples(), 96000);
     expectPlaysWhereRecordedAtTheRightSpeed (reopened, 48000.0);
@@ -1053,14 +1053,14 @@ TEST (StateReloadMute, AProjectSavedWithMuteOnOpensMutedUntilMuteIsTurnedOff)
     {
         AudioPluginAudioProcessor first;
         first.prepareToPlay (48000.0, 512);
-        first.setStateInformation (project.state.getData(), (int) project.state.getSize());
+        restore (first, project.state);
         first.parameterState.getParameter (yelt::parameters::muteId)->setValueNotifyingHost (1.0f);
         first.getStateInformation (saved);
     }
 
     AudioPluginAudioProcessor reopened;
     reopened.prepareToPlay (48000.0, 512);
-    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+    restore (reopened, saved);
 
     ASSERT_GT (reopened.postCloudInputBuffer.getNumSamples(), 0) << "the converted take came back";
     EXPECT_TRUE (reopened.processedPlaybackMuted.load());
@@ -1112,7 +1112,7 @@ TEST (StateReloadAcrossRates, AnUploadKeepsTheCaptureAtItsRateUntilItIsOver)
 
     AudioPluginAudioProcessor processor;
     processor.prepareToPlay (44100.0, 512);
-    processor.setStateInformation (project.state.getData(), (int) project.state.getSize());
+    restore (processor, project.state);
 
     processor.isProcessing = true;
     processor.prepareToPlay (48000.0, 512);
