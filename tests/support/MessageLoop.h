@@ -16,6 +16,10 @@ namespace juce::detail
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce::detail
 
+// The plug-in ships without JUCE's modal loops and the tests compile against its very JUCE build:
+// should the definition come back for the tests' sake, this stops the build.
+static_assert (! JUCE_MODAL_LOOPS_PERMITTED, "the plug-in is built without JUCE's modal loops");
+
 namespace yelt::test
 {
 
