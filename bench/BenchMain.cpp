@@ -1,17 +1,11 @@
 // Benchmarks run with JUCE's message manager on the main thread, as the plug-in's code expects.
 
-#include <benchmark/benchmark.h>
+#include "RunBenchmarks.h"
+
 #include <juce_events/juce_events.h>
 
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return yelt::bench::runBenchmarks (argc, argv);
 }

@@ -4,6 +4,7 @@
 // themselves, until what they wait for has happened.
 
 #include "service/RequesterPool.h"
+#include "support/MessageLoop.h"
 
 #include <juce_events/juce_events.h>
 
@@ -30,7 +31,7 @@ inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 30000)
         if (secondsSince (start) * 1000.0 > timeoutMs)
             return false;
 
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        yelt::test::runMessagesFor (1);
     }
 
     return true;

@@ -6,6 +6,7 @@
 
 #include "BenchHome.h"
 #include "editor/PluginEditor.h"
+#include "support/MessageLoop.h"
 
 #include <X11/Xlib.h>
 #include <sys/resource.h>
@@ -15,6 +16,8 @@
 
 namespace
 {
+using yelt::test::runMessagesFor;
+
 /** A fresh home with a saved session, so the window opens logged in, as a returning user sees it. */
 struct BenchHome
 {
@@ -55,15 +58,10 @@ void showAndPaint (juce::Component& window)
     // posts: run messages one at a time until it has.
     if (auto* editor = dynamic_cast<AudioPluginAudioProcessorEditor*> (&window))
         while (! editor->hasStartedOnFirstShow())
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (0);
+            runMessagesFor (0);
 
     if (auto* peer = window.getPeer())
         peer->performAnyPendingRepaintsNow();
-}
-
-void runMessagesFor (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
 juce::int64 residentKilobytes()

@@ -10,6 +10,7 @@
 #include "BlockCopyReference.h"
 #include "common/OneShotResampler.h"
 #include "processor/PluginProcessor.h"
+#include "support/MessageLoop.h"
 
 #include <chrono>
 #include <ctime>
@@ -120,7 +121,7 @@ void deliverEvents()
     const auto passes = drain->getNumPassesCompleted();
 
     while (drain->getNumPassesCompleted() == passes)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        yelt::test::runMessagesFor (1);
 }
 
 enum class Transition { steadyRecording, recordingStart, limitStop, hostStop };
@@ -258,13 +259,13 @@ void BM_PostingOneMessage (benchmark::State& state)
         if (++posted == 1000)
         {
             state.PauseTiming();
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            yelt::test::runMessagesFor (1);
             posted = 0;
             state.ResumeTiming();
         }
     }
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    yelt::test::runMessagesFor (5);
     state.counters["worst_us"] = worstSeconds * 1e6;
 }
 
@@ -299,7 +300,7 @@ void BM_IdleMessageThread (benchmark::State& state)
         const auto cpuBefore = threadCpuSeconds();
         const auto wallBefore = juce::Time::getMillisecondCounterHiRes();
 
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1000);
+        yelt::test::runMessagesFor (1000);
 
         cpuSeconds += threadCpuSeconds() - cpuBefore;
         wallSeconds += (juce::Time::getMillisecondCounterHiRes() - wallBefore) / 1000.0;

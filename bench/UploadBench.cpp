@@ -61,6 +61,28 @@ namespace
         AudioPluginAudioProcessor& processor;
     };
 
+    /** The upload's time beside its reference's, added up iteration by iteration and reported as
+        their means (the reference under its own counter name) and their ratio.
+    */
+    struct BesideReference
+    {
+        void add (benchmark::State& state, double referenceMs, double uploadSeconds)
+        {
+            state.SetIterationTime (uploadSeconds);
+            referenceTotalMs += referenceMs;
+            uploadTotalMs += uploadSeconds * 1000.0;
+        }
+
+        void report (benchmark::State& state, const char* referenceCounter) const
+        {
+            state.counters[referenceCounter] = referenceTotalMs / (double) state.iterations();
+            state.counters["upload_ms"] = uploadTotalMs / (double) state.iterations();
+            state.counters["ratio"] = uploadTotalMs / referenceTotalMs;
+        }
+
+        double referenceTotalMs = 0.0, uploadTotalMs = 0.0;
+    };
+
     /** Lives until JUCE shuts down (the processor and the pool need the message manager). */
     struct UploadRig final : private juce::DeletedAtShutdown
     {
@@ -221,7 +243,7 @@ static void BM_UploadThreadRoundTrip90s (benchmark::State& state)
     const auto body = multipartBody (boundary, r.wav, r.metadata);
     const auto url = (r.service.getApiUrl() + "/submit").toStdString();
     const auto contentType = "Content-Type: multipart/form-data; boundary=" + boundary;
-    double bareTotal = 0.0, uploadTotal = 0.0;
+    BesideReference times;
 
     for (auto _ : state)
     {
@@ -240,15 +262,10 @@ static void BM_UploadThreadRoundTrip90s (benchmark::State& state)
             return;
         }
 
-        const auto seconds = std::chrono::duration<double> (r.editor.accepted - started).count();
-        state.SetIterationTime (seconds);
-        bareTotal += bare;
-        uploadTotal += seconds * 1000.0;
+        times.add (state, bare, std::chrono::duration<double> (r.editor.accepted - started).count());
     }
 
-    state.counters["bare_curl_ms"] = bareTotal / (double) state.iterations();
-    state.counters["upload_ms"] = uploadTotal / (double) state.iterations();
-    state.counters["ratio"] = uploadTotal / bareTotal;
+    times.report (state, "bare_curl_ms");
     state.counters["body_MB"] = (double) body.size() / 1.0e6;
 }
 
@@ -294,7 +311,7 @@ static void BM_ReplyToPlayable90s (benchmark::State& state)
     float* const destination[] = { input.data() };
     reader->read (destination, 1, 0, (int) input.size());
 
-    double bareTotal = 0.0, uploadTotal = 0.0;
+    BesideReference times;
 
     for (auto _ : state)
     {
@@ -311,15 +328,10 @@ static void BM_ReplyToPlayable90s (benchmark::State& state)
             return;
         }
 
-        const auto seconds = std::chrono::duration<double> (r.editor.installed - r.editor.accepted).count();
-        state.SetIterationTime (seconds);
-        bareTotal += bare;
-        uploadTotal += seconds * 1000.0;
+        times.add (state, bare, std::chrono::duration<double> (r.editor.installed - r.editor.accepted).count());
     }
 
-    state.counters["bare_soxr_ms"] = bareTotal / (double) state.iterations();
-    state.counters["upload_ms"] = uploadTotal / (double) state.iterations();
-    state.counters["ratio"] = uploadTotal / bareTotal;
+    times.report (state, "bare_soxr_ms");
 }
 
 //==============================================================================

@@ -56,7 +56,7 @@ TEST (AraConcurrency, RenderingWhileTheHostEditsTheDocumentAndTheUserCaptures)
         const auto target = blocks.load() + count;
 
         while (blocks.load() < target)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+            runMessagesFor (1);
     };
 
     for (int round = 0; round < 40; ++round)

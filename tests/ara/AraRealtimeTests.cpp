@@ -1,11 +1,12 @@
 // Counts heap allocations and locks on the audio thread of a bound instance while its renderer
-// plays, failing reads among them: no allocation at all, and no lock but the read-ahead's own short one. The counter replaces
-// the allocation functions and wraps the pthread lock functions (support/ThreadCounts.h), so this
-// executable holds only these tests.
+// plays, failing reads among them: no allocation at all, and no lock but the read-ahead's own short one. The counter
+// (support/AllocationCounter.h) replaces the allocation functions and wraps the pthread lock
+// functions, and its counts are complete only outside the sanitizer builds, so this executable
+// holds only these tests and is built for none.
 
 #include "ara/AraTestHost.h"
 #include "support/TestSupport.h"
-#include "support/ThreadCounts.h"
+#include "support/AllocationCounter.h"
 
 #include <thread>
 

@@ -86,18 +86,15 @@ bool FakeAudioAccess::readAudioSamples (ara::AudioReaderHostRef reader, juce::in
 
     {
         const std::scoped_lock scope (lock);
-        const auto found = readers.find (reader);
+        const auto sourceRef = sourceReadBy (reader);
 
-        if (found == readers.end())
-        {
-            ++misuses;
+        if (! sourceRef.has_value())
             return false;
-        }
 
-        const auto& source = sources.at (found->second);
+        const auto& source = sources.at (*sourceRef);
 
         if (reads.size() < reads.capacity())
-            reads.push_back ({ found->second, samplePosition, samplesPerChannel });
+            reads.push_back ({ *sourceRef, samplePosition, samplesPerChannel });
 
         if (samplePosition < 0 || samplesPerChannel < 0 || samplePosition + samplesPerChannel > source.samples.getNumSamples())
         {
@@ -116,16 +113,13 @@ bool FakeAudioAccess::readAudioSamples (ara::AudioReaderHostRef reader, juce::in
         duringRead (samplePosition);
 
     const std::scoped_lock scope (lock);
-    const auto found = readers.find (reader);
+    const auto sourceRef = sourceReadBy (reader);
 
-    // The plug-in destroyed the reader while it was still reading through it.
-    if (found == readers.end())
-    {
-        ++misuses;
+    // Gone now: the plug-in destroyed the reader while it was still reading through it.
+    if (! sourceRef.has_value())
         return false;
-    }
 
-    const auto& source = sources.at (found->second);
+    const auto& source = sources.at (*sourceRef);
 
     if (source.failing.intersects ({ samplePosition, samplePosition + samplesPerChannel })
         || samplePosition + samplesPerChannel > source.samples.getNumSamples())
@@ -136,6 +130,19 @@ bool FakeAudioAccess::readAudioSamples (ara::AudioReaderHostRef reader, juce::in
                      sizeof (float) * (size_t) samplesPerChannel);
 
     return true;
+}
+
+std::optional<ara::AudioSourceHostRef> FakeAudioAccess::sourceReadBy (ara::AudioReaderHostRef reader)
+{
+    const auto found = readers.find (reader);
+
+    if (found == readers.end())
+    {
+        ++misuses;
+        return std::nullopt;
+    }
+
+    return found->second;
 }
 
 void FakeAudioAccess::destroyAudioReader (ara::AudioReaderHostRef reader)

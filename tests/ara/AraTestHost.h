@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace yelt::test
@@ -71,7 +72,6 @@ public:
 
     int getLiveReaders() const;
     /** Every request for a reader, refused or not. */
-    /** Every request for a reader, refused or not. */
     int getReaderRequests() const;
 
     /** Reads the host refused for lying outside their source, and other misuse (a read through a
@@ -89,6 +89,11 @@ private:
         int delayMs = 0;
         std::function<void (juce::int64)> duringRead;
     };
+
+    /** The source a reader reads; none, with a misuse counted, when the plug-in holds no such
+        reader (never made, or destroyed). Called with the lock held.
+    */
+    std::optional<ara::AudioSourceHostRef> sourceReadBy (ara::AudioReaderHostRef reader);
 
     mutable std::mutex lock;
     std::map<ara::AudioSourceHostRef, Source> sources;

@@ -51,6 +51,32 @@ bool clickLibraryButton (AudioPluginAudioProcessorEditor& editor)
     return runMessagesUntil ([&] { return editor.webVoiceBrowser.isVisible(); }, 10000);
 }
 
+/** A window opened at its login form while the service could not be reached, then the service that
+    answers from then on: the login pages' addresses are that service's.
+*/
+struct LoginFormOpenedOffline
+{
+    /** False when the window showed no login form. */
+    bool openThenComeOnline()
+    {
+        std::optional<ScopedUnreachableService> offline (std::in_place);
+        editor = &harness.open();
+        waitForRequests();
+
+        if (editor->loginComponent == nullptr)
+            return false;
+
+        offline.reset();
+        service.emplace();
+        service->useAsServiceBaseUrls();
+        return true;
+    }
+
+    EditorHarness harness { { juce::AudioProcessor::wrapperType_VST3, false } };
+    AudioPluginAudioProcessorEditor* editor = nullptr;
+    std::optional<LocalService> service;
+};
+
 bool elementExists (yelt::LazyWebViewHolder& view, const String& id)
 {
     return evaluate (view, "document.getElementById(" + juce::JSON::toString (id) + ") !== null").value == juce::var (true);
@@ -265,17 +291,11 @@ TEST (AccountWeb, BuyCreditsInTheLibraryOpensTheDecodedAddressInTheSystemBrowser
 
 TEST (AccountWeb, BackOnlineSignUpShowsThePageAndTheAccountMadeThereLogsIn)
 {
-    std::optional<ScopedUnreachableService> offline;
-    offline.emplace();
-    EditorHarness harness ({ juce::AudioProcessor::wrapperType_VST3, false });
-    auto& editor = harness.open();
-    waitForRequests();
-    ASSERT_NE (editor.loginComponent, nullptr);
+    LoginFormOpenedOffline window;
+    ASSERT_TRUE (window.openThenComeOnline());
+    auto& editor = *window.editor;
+    auto& service = *window.service;
     EXPECT_FALSE (editor.signUpPageLoaded);
-
-    offline.reset();
-    LocalService service;
-    service.useAsServiceBaseUrls();
 
     PeerMouse (editor).click (centreOf (editor.loginComponent->signUpLink, editor));
     ASSERT_TRUE (runMessagesUntil ([&] { return editor.signUpWebView.isVisible(); }, 10000));
@@ -315,17 +335,10 @@ bool anyAlive (const juce::Array<int>& processes)
 
 TEST (AccountWeb, AClosedSignUpOrResetPageEndsItsBrowserProcessesAndTheNextVisitLoadsItAfresh)
 {
-    // Opened offline, so the pages' addresses are the ones of the service that answers later.
-    std::optional<ScopedUnreachableService> offline;
-    offline.emplace();
-    EditorHarness harness ({ juce::AudioProcessor::wrapperType_VST3, false });
-    auto& editor = harness.open();
-    waitForRequests();
-    ASSERT_NE (editor.loginComponent, nullptr);
-
-    offline.reset();
-    LocalService service;
-    service.useAsServiceBaseUrls();
+    LoginFormOpenedOffline window;
+    ASSERT_TRUE (window.openThenComeOnline());
+    auto& editor = *window.editor;
+    auto& service = *window.service;
 
     struct Row
     {

@@ -258,15 +258,15 @@ TEST (RecordButtonLook, ArmedLookPulsesAndRecordingLookWins)
     for (int i = 0; i < 5; ++i)
         button.advanceAnimation();
 
-    const auto armedPulse = button.getPulse();
-    EXPECT_NEAR (armedPulse, (std::sin (0.8f) + 1.0f) * 0.5f, 1.0e-4f);
+    // Five ticks of 0.16: phase 0.8, pulse (sin 0.8 + 1) / 2.
+    EXPECT_NEAR (button.getPulse(), 0.85868f, 1.0e-4f);
 
     // Switching the armed look off rests the pulse; switching it on again carries on from the kept phase.
     button.setArmedLook (false);
     EXPECT_EQ (button.getPulse(), 0.0f);
     button.setArmedLook (true);
     button.advanceAnimation();
-    EXPECT_NEAR (button.getPulse(), (std::sin (0.96f) + 1.0f) * 0.5f, 1.0e-4f);
+    EXPECT_NEAR (button.getPulse(), 0.90960f, 1.0e-4f); // phase 0.96
 
     // The recording look stops the pulse and shows solid red whatever the pulse was.
     button.setRecordingLook (true);
@@ -277,7 +277,7 @@ TEST (RecordButtonLook, ArmedLookPulsesAndRecordingLookWins)
 
     EXPECT_EQ (button.getPulse(), pulseWhenRecording);
     EXPECT_EQ (button.currentColours().normalFirst, juce::Colour (0xffe44847));
-    EXPECT_EQ (button.currentColours().pressedFirst, juce::Colour (0xffe44847).darker (0.15f));
+    EXPECT_EQ (button.currentColours().pressedFirst, juce::Colour (0xffc63e3d));
 
     button.setRecordingLook (false);
     button.setArmedLook (false);

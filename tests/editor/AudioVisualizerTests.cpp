@@ -276,9 +276,9 @@ TEST_F (AudioVisualizerTest, LiveLevelComesFromTheFifo)
     EXPECT_FLOAT_EQ (visualizer.getPeakLevel(), 0.7f);
     EXPECT_EQ (processor.levelFifo.getNumReady(), 0);
 
-    // Nothing new: the peak decays.
+    // Nothing new: the peak decays by 0.95.
     AudioVisualizerTestAccess::pollLevelFifo (visualizer);
-    EXPECT_FLOAT_EQ (visualizer.getPeakLevel(), 0.7f * 0.95f);
+    EXPECT_FLOAT_EQ (visualizer.getPeakLevel(), 0.665f);
 
     // Values below 0 (silence below the floor) read as 0.
     pushLevels ({ -0.5f });

@@ -55,11 +55,6 @@ ScopedRealPointerAt::~ScopedRealPointerAt()
     juce::Desktop::setMousePosition ({ 1500, 1000 });
 }
 
-void runMessagesFor (int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
-}
-
 bool coloursClose (juce::Colour a, juce::Colour b, int tolerance)
 {
     return std::abs ((int) a.getAlpha() - (int) b.getAlpha()) <= tolerance

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/MessageLoop.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace yelt::test
@@ -50,9 +52,6 @@ public:
     explicit ScopedRealPointerAt (juce::Point<int> screenPosition);
     ~ScopedRealPointerAt();
 };
-
-/** Runs the message loop for a short, fixed while: for checks that something does NOT happen. */
-void runMessagesFor (int milliseconds);
 
 /** True when each channel of the two colours differs by at most `tolerance`. */
 bool coloursClose (juce::Colour a, juce::Colour b, int tolerance);

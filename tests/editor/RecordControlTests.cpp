@@ -392,15 +392,16 @@ TEST_F (StandaloneFileTest, FilesBecomeOneChannelTakesAtTheSessionRate)
         double rate;
         double seconds;
         float expectedSample;   // first sample of the take
+        juce::int64 length;     // samples of the take at the session's 44.1 kHz
     };
 
     // Channel c holds 0.5 for c = 0, -0.1 for c = 1, 0.9 beyond: the take is the average of the first two.
     const Row rows[] = {
-        { "mono", 1, 44100.0, 2.0, 0.5f },
-        { "stereo", 2, 44100.0, 2.0, 0.2f },
-        { "three channels", 3, 44100.0, 2.0, 0.2f },
-        { "exactly 90 s", 1, 44100.0, 90.0, 0.5f },
-        { "48 kHz in a 44.1 kHz session", 2, 48000.0, 3.0, 0.2f },
+        { "mono", 1, 44100.0, 2.0, 0.5f, 88200 },
+        { "stereo", 2, 44100.0, 2.0, 0.2f, 88200 },
+        { "three channels", 3, 44100.0, 2.0, 0.2f, 88200 },
+        { "exactly 90 s", 1, 44100.0, 90.0, 0.5f, 3969000 },
+        { "48 kHz in a 44.1 kHz session", 2, 48000.0, 3.0, 0.2f, 132300 },
     };
 
     for (const auto& row : rows)
@@ -414,10 +415,9 @@ TEST_F (StandaloneFileTest, FilesBecomeOneChannelTakesAtTheSessionRate)
         harness.editor().bottomPanel.buttonGroup.fileChosen (file);
         drainMessages();
 
-        const auto expectedLength = (juce::int64) std::ceil ((double) frames * 44100.0 / row.rate);
-        EXPECT_EQ (processor().recordBufferLen.load(), expectedLength);
+        EXPECT_EQ (processor().recordBufferLen.load(), row.length);
         EXPECT_EQ (processor().recordBuffer.getNumChannels(), 1);
-        EXPECT_EQ ((juce::int64) processor().recordBuffer.getNumSamples(), expectedLength);
+        EXPECT_EQ ((juce::int64) processor().recordBuffer.getNumSamples(), row.length);
         EXPECT_DOUBLE_EQ (processor().lenSecs.load(), row.seconds);
         EXPECT_TRUE (processor().statusMessage.isEmpty());
         EXPECT_FALSE (processor().getStartPos().hasValue());
@@ -425,7 +425,7 @@ TEST_F (StandaloneFileTest, FilesBecomeOneChannelTakesAtTheSessionRate)
         EXPECT_FALSE (processor().muteProcessed.load());
 
         // Away from the resampler's edges the level is the file's.
-        EXPECT_NEAR (processor().recordBuffer.getSample (0, (int) expectedLength / 2), row.expectedSample, 1.0e-4f);
+        EXPECT_NEAR (processor().recordBuffer.getSample (0, (int) row.length / 2), row.expectedSample, 1.0e-4f);
         EXPECT_TRUE (harness.editor().processButton().isEnabled());
     }
 }

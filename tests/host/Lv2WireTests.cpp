@@ -129,6 +129,18 @@ std::string juceStateText (const std::string& xml)
     return text;
 }
 
+// A project holding the plug-in's state: the processor's XML as the LV2 wrapper stores it, one
+// portable string.
+StoredState projectWithState (UridTable& urids, const std::string& xml)
+{
+    const auto text = juceStateText (xml);
+    StoredState project;
+    project.entries[urids.map ((pluginUri + ":StateString").c_str())]
+        = { urids.map (LV2_ATOM__String), LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
+            std::vector<char> (text.c_str(), text.c_str() + text.size() + 1) };
+    return project;
+}
+
 class Lv2WireTest : public ::testing::Test
 {
 protected:
@@ -617,13 +629,9 @@ TEST_F (Lv2WireTest, TransportPositionHoldsAndMovesOnBetweenTheHostsReports)
     const auto takePath = home + "/converted.wav";
     writeWav (takePath, take, sampleRate);
 
-    const auto stateText = juceStateText ("<savedParams processedRecordingFilePath=\"" + takePath + "\">"
-                                          "<startPos bpm=\"120\" timeInSamples=\"" + std::to_string (takeStart) + "\" timeInSeconds=\"2\"/>"
-                                          "</savedParams>");
-    StoredState project;
-    project.entries[urids.map ((pluginUri + ":StateString").c_str())]
-        = { urids.map (LV2_ATOM__String), LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-            std::vector<char> (stateText.c_str(), stateText.c_str() + stateText.size() + 1) };
+    auto project = projectWithState (urids, "<savedParams processedRecordingFilePath=\"" + takePath + "\">"
+                                            "<startPos bpm=\"120\" timeInSamples=\"" + std::to_string (takeStart) + "\" timeInSeconds=\"2\"/>"
+                                            "</savedParams>");
 
     struct Row
     {
@@ -706,14 +714,10 @@ TEST_F (Lv2WireTest, MuteFromTheProjectOrTheHostSilencesTheConvertedTake)
     {
         SCOPED_TRACE (savedMuted ? "saved with Mute on" : "saved with Mute off");
 
-        const auto stateText = juceStateText ("<savedParams processedRecordingFilePath=\"" + takePath + "\">"
-                                              "<PARAM id=\"mute\" value=\"" + std::string (savedMuted ? "1.0" : "0.0") + "\"/>"
-                                              "<startPos bpm=\"120\" timeInSamples=\"" + std::to_string (takeStart) + "\" timeInSeconds=\"2\"/>"
-                                              "</savedParams>");
-        StoredState project;
-        project.entries[urids.map ((pluginUri + ":StateString").c_str())]
-            = { urids.map (LV2_ATOM__String), LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE,
-                std::vector<char> (stateText.c_str(), stateText.c_str() + stateText.size() + 1) };
+        auto project = projectWithState (urids, "<savedParams processedRecordingFilePath=\"" + takePath + "\">"
+                                                "<PARAM id=\"mute\" value=\"" + std::string (savedMuted ? "1.0" : "0.0") + "\"/>"
+                                                "<startPos bpm=\"120\" timeInSamples=\"" + std::to_string (takeStart) + "\" timeInSeconds=\"2\"/>"
+                                                "</savedParams>");
 
         Instance instance (plugin, world, urids);
         ASSERT_TRUE (instance.isValid());

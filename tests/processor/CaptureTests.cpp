@@ -782,7 +782,7 @@ TEST_F (CaptureTest, AudioThreadAndMessageThreadShareTheTakeSafely)
         (void) processor->canStartProcessing();
         (void) processor->getStartPos();
         processor->recordArmed = true;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        runMessagesFor (1);
     }
 
     running = false;
@@ -872,7 +872,7 @@ TEST (AudioEventDrainThreads, InstancesComeAndGoOnAnotherThreadWhileTheDrainDeli
     });
 
     while (! done.load())
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (2);
+        runMessagesFor (2);
 
     host.join();
     drainMessages();

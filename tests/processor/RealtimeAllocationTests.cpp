@@ -1,9 +1,10 @@
 // Counts heap allocations and mutex locks made on the audio thread, in steady blocks and at every
-// transition: there must be none. The counter replaces the global allocation functions and wraps
-// the pthread lock functions (support/ThreadCounts.h), so this executable holds only these tests.
+// transition: there must be none. The counter (support/AllocationCounter.h) replaces the global
+// allocation functions and wraps the pthread lock functions, and its counts are complete only
+// outside the sanitizer builds, so this executable holds only these tests and is built for none.
 
 #include "support/TestSupport.h"
-#include "support/ThreadCounts.h"
+#include "support/AllocationCounter.h"
 
 #include <cstdlib>
 #include <atomic>

@@ -3,7 +3,7 @@
 
 #include "support/TestSupport.h"
 
-#include "AllocationProbe.h"
+#include "support/AllocationCounter.h"
 #include "AudioTestFiles.h"
 
 namespace

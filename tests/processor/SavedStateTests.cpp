@@ -3,7 +3,7 @@
 
 #include "support/TestSupport.h"
 
-#include "AllocationProbe.h"
+#include "support/AllocationCounter.h"
 #include "AudioTestFiles.h"
 #include "editor/widgets/AudioVisualizerComponent.h"
 #include "processor/Parameters.h"
@@ -373,91 +373,133 @@ protected:
     const std::vector<float> result = pcm16Ramp (72000, -9000, 7); // 1.5 s
 };
 
-TEST_F (StateReload, CapturedTakeOnly)
+//==============================================================================
+// Which take comes back, and which one plays, from what the saved state's two files are: which
+// exist, their ages, and what the instance held before the reload.
+namespace
 {
-    ASSERT_TRUE (writeWavFile (takeFile, { take, pcm16Ramp (48000, 1, 1) }, 48000.0));
-    restorePaths (takeFile.getFullPathName(), "");
-
-    EXPECT_EQ (processor.recordBufferLen.load(), 48000);
-    EXPECT_EQ (recorded (48000), take) << "channel 0 of the file";
-    EXPECT_EQ (processor.recordBuffer.getSample (1, 0), 0.25f) << "the second capture channel is not touched";
-    EXPECT_DOUBLE_EQ (processor.lenSecs.load(), 1.0);
-    EXPECT_FALSE (processor.prevProc.load());
-    EXPECT_EQ (processor.postCloudInputBuffer.getNumSamples(), 0);
-}
-
-TEST_F (StateReload, BothTakesWithTheConvertedOneNewer)
+struct ReloadRow
 {
-    ASSERT_TRUE (writeWavFile (takeFile, { take }, 48000.0));
-    ASSERT_TRUE (writeWavFile (resultFile, { result }, 48000.0));
-    setAges (60, 10);
-    restoreFiles();
+    const char* name;
 
-    EXPECT_EQ (recorded (48000), take);
-    EXPECT_EQ (converted(), result);
-    EXPECT_DOUBLE_EQ (processor.lenSecs.load(), 1.5) << "the converted take's length";
-    EXPECT_TRUE (processor.prevProc.load());
-    EXPECT_TRUE (processor.muteProcessed.load());
-}
+    enum class Before
+    {
+        nothing,
+        convertedTakeInstalled, // a converted take installed and playing
+        projectWithItsResult    // an earlier project's take and its newer result, restored
+    };
 
-TEST_F (StateReload, BothTakesWithTheCapturedOneNewer)
-{
-    // The result is an earlier take's conversion: loaded, it would play over this take. Neither
-    // it nor a converted take held from before stays.
-    juce::AudioBuffer<float> held (1, 1000);
-    held.clear();
-    processor.installConvertedTake (held, 48000.0);
-    processor.prevProc = true;
-    processor.muteProcessed = true;
+    enum class Result
+    {
+        notNamed,               // the state names no converted take
+        missing,                // named, but no file there
+        olderThanTheTake,
+        newerThanTheTake
+    };
 
-    ASSERT_TRUE (writeWavFile (takeFile, { take }, 48000.0));
-    ASSERT_TRUE (writeWavFile (resultFile, { result }, 48000.0));
-    setAges (10, 60);
-    restoreFiles();
+    Before before;
+    int takeChannels;
+    int takeFrames, takeRampStart, takeRampStep; // channel 0 of the take file (pcm16Ramp at 48 kHz)
+    Result result;
 
-    EXPECT_EQ (recorded (48000), take);
-    EXPECT_TRUE (converted().empty()) << "nothing plays over the take";
-    EXPECT_FALSE (processor.prevProc.load());
-    EXPECT_FALSE (processor.muteProcessed.load());
-    EXPECT_DOUBLE_EQ (processor.lenSecs.load(), 1.0) << "the captured take's length";
+    // What the reload must give: the converted take loaded and active (prevProc, muteProcessed),
+    // else neither; the length in seconds of the active take.
+    bool convertedTakeActive;
+    double lenSecs;
+    // The paths a save writes next, where the row decides them.
+    bool savesTheTakeAlone;
+};
 
-    // The state names the take alone from now on; the result file stays where it is.
-    const auto saved = stateXml (processor);
-    EXPECT_EQ (saved->getStringAttribute ("userRecordingFilePath"), takeFile.getFullPathName());
-    EXPECT_EQ (saved->getStringAttribute ("processedRecordingFilePath"), "");
-    EXPECT_TRUE (resultFile.existsAsFile());
-}
+using Before = ReloadRow::Before;
+using Result = ReloadRow::Result;
 
-TEST_F (StateReload, ACapturedTakeWithoutItsResultDropsTheConvertedTakeHeldBefore)
-{
+const ReloadRow reloadRows[] {
+    { "CapturedTakeOnly",
+      Before::nothing, 2, 48000, 5, 3, Result::notNamed, false, 1.0, false },
+    { "BothTakesWithTheConvertedOneNewer",
+      Before::nothing, 1, 48000, 5, 3, Result::newerThanTheTake, true, 1.5, false },
+    // The result is an earlier take's conversion: loaded, it would play over this take. Neither it
+    // nor a converted take held from before stays; the result file stays where it is.
+    { "BothTakesWithTheCapturedOneNewer",
+      Before::convertedTakeInstalled, 1, 48000, 5, 3, Result::olderThanTheTake, false, 1.0, true },
     // The project before held a take and its result; this one a take alone.
-    ASSERT_TRUE (writeWavFile (takeFile, { take }, 48000.0));
-    ASSERT_TRUE (writeWavFile (resultFile, { result }, 48000.0));
-    setAges (60, 10);
-    restoreFiles();
-    ASSERT_EQ (converted(), result);
+    { "ACapturedTakeWithoutItsResultDropsTheConvertedTakeHeldBefore",
+      Before::projectWithItsResult, 1, 24000, 1, 2, Result::notNamed, false, 0.5, false },
+    { "ConvertedFileMissing",
+      Before::nothing, 1, 48000, 5, 3, Result::missing, false, 1.0, false },
+};
 
-    const auto otherTake = home.getHome().getChildFile ("other-take.wav");
-    ASSERT_TRUE (writeWavFile (otherTake, { pcm16Ramp (24000, 1, 2) }, 48000.0));
-    restorePaths (otherTake.getFullPathName(), "");
+std::string nameOf (const ::testing::TestParamInfo<ReloadRow>& row) { return row.param.name; }
+} // namespace
 
-    EXPECT_EQ (processor.recordBufferLen.load(), 24000);
-    EXPECT_TRUE (converted().empty());
-    EXPECT_FALSE (processor.prevProc.load());
-    EXPECT_FALSE (processor.muteProcessed.load());
-    EXPECT_DOUBLE_EQ (processor.lenSecs.load(), 0.5);
-}
-
-TEST_F (StateReload, ConvertedFileMissing)
+class StateReloadFiles : public StateReload,
+                         public ::testing::WithParamInterface<ReloadRow>
 {
-    ASSERT_TRUE (writeWavFile (takeFile, { take }, 48000.0));
-    restoreFiles();
+};
 
-    EXPECT_EQ (processor.recordBufferLen.load(), 48000);
-    EXPECT_EQ (processor.postCloudInputBuffer.getNumSamples(), 0);
-    EXPECT_FALSE (processor.prevProc.load());
-    EXPECT_DOUBLE_EQ (processor.lenSecs.load(), 1.0);
+TEST_P (StateReloadFiles, BringBackTheActiveTake)
+{
+    const auto& row = GetParam();
+
+    if (row.before == Before::convertedTakeInstalled)
+    {
+        juce::AudioBuffer<float> held (1, 1000);
+        held.clear();
+        processor.installConvertedTake (held, 48000.0);
+        processor.prevProc = true;
+        processor.muteProcessed = true;
+    }
+    else if (row.before == Before::projectWithItsResult)
+    {
+        const auto earlierTake = home.getHome().getChildFile ("earlier-take.wav");
+        ASSERT_TRUE (writeWavFile (earlierTake, { take }, 48000.0));
+        ASSERT_TRUE (writeWavFile (resultFile, { result }, 48000.0));
+        earlierTake.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::seconds (60.0));
+        resultFile.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::seconds (10.0));
+        restorePaths (earlierTake.getFullPathName(), resultFile.getFullPathName());
+        ASSERT_EQ (converted(), result);
+    }
+
+    const auto rowTake = pcm16Ramp (row.takeFrames, row.takeRampStart, row.takeRampStep);
+    std::vector<std::vector<float>> takeChannels { rowTake };
+
+    if (row.takeChannels == 2)
+        takeChannels.push_back (pcm16Ramp (row.takeFrames, 1, 1));
+
+    ASSERT_TRUE (writeWavFile (takeFile, takeChannels, 48000.0));
+
+    if (row.result == Result::olderThanTheTake || row.result == Result::newerThanTheTake)
+    {
+        ASSERT_TRUE (writeWavFile (resultFile, { result }, 48000.0));
+        const auto resultIsNewer = row.result == Result::newerThanTheTake;
+        setAges (resultIsNewer ? 60 : 10, resultIsNewer ? 10 : 60);
+    }
+
+    restorePaths (takeFile.getFullPathName(), row.result == Result::notNamed ? juce::String() : resultFile.getFullPathName());
+
+    EXPECT_EQ (processor.recordBufferLen.load(), row.takeFrames);
+    EXPECT_EQ (recorded (row.takeFrames), rowTake) << "channel 0 of the file";
+    EXPECT_EQ (processor.recordBuffer.getSample (1, 0), 0.25f) << "the second capture channel is not touched";
+    EXPECT_DOUBLE_EQ (processor.lenSecs.load(), row.lenSecs);
+    EXPECT_EQ (processor.prevProc.load(), row.convertedTakeActive);
+    EXPECT_EQ (processor.muteProcessed.load(), row.convertedTakeActive);
+
+    if (row.convertedTakeActive)
+        EXPECT_EQ (converted(), result);
+    else
+        EXPECT_TRUE (converted().empty()) << "nothing plays over the take";
+
+    if (row.savesTheTakeAlone)
+    {
+        // The state names the take alone from now on; the result file stays where it is.
+        const auto saved = stateXml (processor);
+        EXPECT_EQ (saved->getStringAttribute ("userRecordingFilePath"), takeFile.getFullPathName());
+        EXPECT_EQ (saved->getStringAttribute ("processedRecordingFilePath"), "");
+        EXPECT_TRUE (resultFile.existsAsFile());
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P (StateReload, StateReloadFiles, ::testing::ValuesIn (reloadRows), nameOf);
 
 TEST_F (StateReload, FilesThatAreNotUsableTakesAreSkipped)
 {
@@ -924,17 +966,18 @@ void expectPlaysWhereRecordedAtTheRightSpeed (AudioPluginAudioProcessor& process
 
 TEST (StateReloadAcrossRates, TheConvertedTakeLandsOnItsPositionAtItsSpeedAndTheLengthsHold)
 {
-    // rateAtReload 0: the host gives its rate only after the project was restored.
-    struct Case { double fileRate, rateAtReload, rateAtPlay; };
+    // rateAtReload 0: the host gives its rate only after the project was restored. The end
+    // position, 512 samples before 3 s at the files' rate, counted at the session's rate.
+    struct Case { double fileRate, rateAtReload, rateAtPlay; juce::int64 endSamples; };
     const Case cases[] {
-        { 44100.0, 44100.0, 44100.0 },
-        { 44100.0, 48000.0, 48000.0 },
-        { 48000.0, 44100.0, 44100.0 },
-        { 96000.0, 48000.0, 48000.0 },
-        { 44100.0, 0.0,     48000.0 },
-        { 48000.0, 0.0,     48000.0 },
-        { 44100.0, 44100.0, 96000.0 },  // the session's rate changes later, takes loaded
-        { 48000.0, 96000.0, 44100.0 },
+        { 44100.0, 44100.0, 44100.0, 131788 },
+        { 44100.0, 48000.0, 48000.0, 143443 },
+        { 48000.0, 44100.0, 44100.0, 131830 },
+        { 96000.0, 48000.0, 48000.0, 143744 },
+        { 44100.0, 0.0,     48000.0, 143443 },
+        { 48000.0, 0.0,     48000.0, 143488 },
+        { 44100.0, 44100.0, 96000.0, 286885 },  // the session's rate changes later, takes loaded
+        { 48000.0, 96000.0, 44100.0, 131830 },
     };
 
     ScopedTemporaryHome home;
@@ -950,7 +993,7 @@ TEST (StateReloadAcrossRates, TheConvertedTakeLandsOnItsPositionAtItsSpeedAndThe
         if (c.rateAtReload > 0.0)
             processor.prepareToPlay (c.rateAtReload, 512);
 
-        processor.setStateInformation (project.state.getData(), (int) project.state.getSize());
+        restore (processor, project.state);
 
         if (! juce::exactlyEqual (c.rateAtReload, rate))
             processor.prepareToPlay (rate, 512);
@@ -970,7 +1013,7 @@ TEST (StateReloadAcrossRates, TheConvertedTakeLandsOnItsPositionAtItsSpeedAndThe
         ASSERT_TRUE (processor.getStartPos().hasValue());
         EXPECT_EQ (*processor.getStartPos()->getTimeInSamples(), (juce::int64) (2.0 * rate));
         EXPECT_DOUBLE_EQ (*processor.getStartPos()->getTimeInSeconds(), 2.0);
-        EXPECT_EQ (*processor.getEndPos()->getTimeInSamples(), std::llround ((3.0 * c.fileRate - 512) * rate / c.fileRate));
+        EXPECT_EQ (*processor.getEndPos()->getTimeInSamples(), c.endSamples);
 
         expectPlaysWhereRecordedAtTheRightSpeed (processor, rate);
     }
@@ -985,7 +1028,7 @@ TEST (StateReloadAcrossRates, AProjectSavedAfterTheRateChangedReopensAligned)
 
     AudioPluginAudioProcessor first;
     first.prepareToPlay (44100.0, 512);
-    first.setStateInformation (project.state.getData(), (int) project.state.getSize());
+    restore (first, project.state);
     first.prepareToPlay (48000.0, 512);
 
     juce::MemoryBlock saved;
@@ -993,7 +1036,7 @@ TEST (StateReloadAcrossRates, AProjectSavedAfterTheRateChangedReopensAligned)
 
     AudioPluginAudioProcessor reopened;
     reopened.prepareToPlay (48000.0, 512);
-    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+    restore (reopened, saved);
 
     EXPECT_EQ (*reopened.getStartPos()->getTimeInSamples(), 96000);
     expectPlaysWhereRecordedAtTheRightSpeed (reopened, 48000.0);
@@ -1010,14 +1053,14 @@ TEST (StateReloadMute, AProjectSavedWithMuteOnOpensMutedUntilMuteIsTurnedOff)
     {
         AudioPluginAudioProcessor first;
         first.prepareToPlay (48000.0, 512);
-        first.setStateInformation (project.state.getData(), (int) project.state.getSize());
+        restore (first, project.state);
         first.parameterState.getParameter (yelt::parameters::muteId)->setValueNotifyingHost (1.0f);
         first.getStateInformation (saved);
     }
 
     AudioPluginAudioProcessor reopened;
     reopened.prepareToPlay (48000.0, 512);
-    reopened.setStateInformation (saved.getData(), (int) saved.getSize());
+    restore (reopened, saved);
 
     ASSERT_GT (reopened.postCloudInputBuffer.getNumSamples(), 0) << "the converted take came back";
     EXPECT_TRUE (reopened.processedPlaybackMuted.load());
@@ -1069,7 +1112,7 @@ TEST (StateReloadAcrossRates, AnUploadKeepsTheCaptureAtItsRateUntilItIsOver)
 
     AudioPluginAudioProcessor processor;
     processor.prepareToPlay (44100.0, 512);
-    processor.setStateInformation (project.state.getData(), (int) project.state.getSize());
+    restore (processor, project.state);
 
     processor.isProcessing = true;
     processor.prepareToPlay (48000.0, 512);

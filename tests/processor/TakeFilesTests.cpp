@@ -310,7 +310,7 @@ TEST_F (UploadRender, IsMono16BitAt44100WithTheResamplersLength)
     EXPECT_EQ (wav.numChannels, 1u);
     EXPECT_EQ (wav.bitsPerSample, 16u);
     EXPECT_EQ (wav.sampleRate, 44100.0);
-    EXPECT_EQ ((juce::int64) wav.samples.size(), OneShotResampler::getOutputLength (48000, 48000.0, 44100.0));
+    EXPECT_EQ (wav.samples.size(), 44100u);
     EXPECT_EQ (wav.samples, resampledReference (take, 48000.0, 44100.0, 0.0f));
 }
 
@@ -328,8 +328,8 @@ TEST_F (UploadRender, TimingAddsLeadingSilenceCountedAtTheHostRate)
     ASSERT_TRUE (processor.createMemoryBlock (block, 44100.0f, false, false));
     const auto delayed = decodeWav (block).samples;
 
-    // 20 ms is 960 samples at 48 kHz before resampling.
-    EXPECT_EQ ((juce::int64) delayed.size(), OneShotResampler::getOutputLength (24000 + 960, 48000.0, 44100.0));
+    // 20 ms is 960 samples at 48 kHz before resampling: 24960 at 48 kHz are 22932 at 44.1 kHz.
+    EXPECT_EQ (delayed.size(), 22932u);
     // The same samples as one chorus block over the whole take would give.
     EXPECT_EQ (delayed, resampledReference (take, 48000.0, 44100.0, 20.0f));
 

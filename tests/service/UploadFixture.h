@@ -33,9 +33,33 @@ protected:
         token = service->createUser (username, username + "@example.test", "secret-pass", startCredits);
         ASSERT_TRUE (token.isNotEmpty());
 
+        freshProcessor();
+    }
+
+    /** The service reset and the test's account made again, as each case of a table starts. */
+    void freshAccount()
+    {
+        service->reset();
+        token = service->createUser (username, username + "@example.test", "secret-pass", startCredits);
+    }
+
+    /** A new processor wired as SetUp wires it, with no editor calls recorded yet. */
+    void freshProcessor()
+    {
         processor = std::make_unique<AudioPluginAudioProcessor>();
         processor->editorRef = &hooks;
         processor->setVoiceChoice ("Neutral", 0);
+        hooks.calls.clear();
+    }
+
+    /** Where each case of a table that destroys its processor starts: a fresh account, a fresh
+        processor and a half-second take on it.
+    */
+    void freshAccountAndTake()
+    {
+        freshAccount();
+        freshProcessor();
+        setTake (*processor, sine (220.0, 0.5, 44100.0), 44100.0);
     }
 
     void TearDown() override

@@ -228,7 +228,6 @@ TEST (UploadReplyAudio, ConvertsFrom44100WhateverTheHeaderSaysToTheWrappersLengt
         SCOPED_TRACE (c.name);
         const auto converted = upload::convert (wav::mono16 (sine, c.headerRate), c.sessionRate);
         ASSERT_TRUE (converted.has_value());
-        EXPECT_EQ (converted->samples.getNumSamples(), yelt::OneShotResampler::getOutputLength (4410, 44100.0, c.sessionRate));
         EXPECT_EQ (converted->samples.getNumSamples(), c.length);
 
         // A 441 Hz tone at 8000 LSB stays one: its RMS and peak do not depend on the rate.
@@ -259,15 +258,16 @@ TEST (UploadReplyAudio, APlayableTakeHoldsOnlyFiniteSamplesUpToSixtyDecibelsOver
     for (int i = 0; i < 441; ++i)
         sine.push_back ((int) std::lround (8000.0 * std::sin (2.0 * juce::MathConstants<double>::pi * 441.0 * i / 44100.0)));
 
-    struct Case { const char* name; juce::MemoryBlock reply; double sessionRate; double inputRms; bool playable; };
+    // A playable take holds the reply's 441 samples at the session's rate.
+    struct Case { const char* name; juce::MemoryBlock reply; double sessionRate; double inputRms; bool playable; int length; };
 
     const Case cases[] = {
-        { "near the largest float, resampled", floatReply (3.3e38f, true), 48000.0, 0.1, false },
-        { "near the largest float, a tone matched to the input", floatReply (3.0e38f), 48000.0, 0.1, true },
-        { "near the largest float, silent input", floatReply (3.0e38f), 44100.0, 0.0, false },
-        { "70 dB over full scale", floatReply (3000.0f), 44100.0, 0.0, false },
-        { "54 dB over full scale", floatReply (500.0f), 48000.0, 0.0, true },
-        { "16-bit, matched to the input", wav::mono16 (sine), 48000.0, 0.1, true },
+        { "near the largest float, resampled", floatReply (3.3e38f, true), 48000.0, 0.1, false, 0 },
+        { "near the largest float, a tone matched to the input", floatReply (3.0e38f), 48000.0, 0.1, true, 480 },
+        { "near the largest float, silent input", floatReply (3.0e38f), 44100.0, 0.0, false, 0 },
+        { "70 dB over full scale", floatReply (3000.0f), 44100.0, 0.0, false, 0 },
+        { "54 dB over full scale", floatReply (500.0f), 48000.0, 0.0, true, 480 },
+        { "16-bit, matched to the input", wav::mono16 (sine), 48000.0, 0.1, true, 480 },
     };
 
     for (const auto& c : cases)
@@ -280,12 +280,14 @@ TEST (UploadReplyAudio, APlayableTakeHoldsOnlyFiniteSamplesUpToSixtyDecibelsOver
             continue;
 
         const auto numSamples = take->samples.getNumSamples();
-        EXPECT_EQ (numSamples, yelt::OneShotResampler::getOutputLength (441, 44100.0, c.sessionRate));
+        EXPECT_EQ (numSamples, c.length);
         EXPECT_TRUE (yelt::allSamplesFinite (take->samples.getReadPointer (0), numSamples));
         EXPECT_LE (upload::peakMagnitude (take->samples.getReadPointer (0), numSamples), upload::maxTakeMagnitude);
 
         if (c.inputRms > 0.0)
+        {
             EXPECT_NEAR (upload::rootMeanSquare (take->samples.getReadPointer (0), numSamples), c.inputRms, 0.005);
+        }
     }
 }
 

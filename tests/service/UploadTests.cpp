@@ -71,8 +71,7 @@ TEST_F (UploadTest, SendsTheTakeAndItsSettingsByteForByte)
     for (const auto& c : { Case { "small take", 1.0, false }, Case { "take above 1 MiB", 13.0, true } })
     {
         SCOPED_TRACE (c.name);
-        service->reset();
-        token = service->createUser (username, username + "@example.test", "secret-pass", startCredits);
+        freshAccount();
         setTake (*processor, sine (220.0, c.seconds, 48000.0), 48000.0);
 
         const auto metadata = metadataFor (*processor);
@@ -154,8 +153,7 @@ TEST_F (UploadTest, MetadataKeepsItsTypesOrderAndRawUtf8)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        service->reset();
-        token = service->createUser (username, username + "@example.test", "secret-pass", startCredits);
+        freshAccount();
         service->control ("/users", LocalService::object ({ { "username", nonAscii }, { "email", "zoe@example.test" },
                                                             { "password", "secret-pass" }, { "credits", 100 }, { "token", nonAsciiToken } }));
         c.source->setVoiceChoice (c.voice, 0);
@@ -341,8 +339,7 @@ TEST_F (UploadTest, EveryOtherReplyEndsInOneTextWithTheControlsBack)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        service->reset();
-        token = service->createUser (username, username + "@example.test", "secret-pass", startCredits);
+        freshAccount();
 
         if (! c.fault.isVoid())
             addSubmitFault (c.fault);
@@ -404,8 +401,7 @@ TEST_F (UploadTest, ConvertedTakeComesBackAtTheSessionRateAndLevel)
                            Case { "float reply", 0.0, fault ("wav", { { "variant", "float32" } }) } })
     {
         SCOPED_TRACE (c.name);
-        service->reset();
-        token = service->createUser (username, username + "@example.test", "secret-pass", startCredits);
+        freshAccount();
         hooks.calls.clear();
 
         if (! c.fault.isVoid())
@@ -529,12 +525,7 @@ TEST_F (UploadTest, ProcessorGoneDuringTheReplyLeavesTheRawBytesOnlyForAGoodRepl
     for (const auto& c : { Case { "good reply", true }, Case { "refusal", false } })
     {
         SCOPED_TRACE (c.name);
-        service->reset();
-        token = service->createUser (username, username + "@example.test", "secret-pass", startCredits);
-        processor = std::make_unique<AudioPluginAudioProcessor>();
-        processor->setVoiceChoice ("Neutral", 0);
-        processor->editorRef = &hooks;
-        setTake (*processor, sine (220.0, 0.5, 44100.0), 44100.0);
+        freshAccountAndTake();
 
         addSubmitFault (fault ("delay", { { "ms", 1000 } }));
         auto metadata = metadataOf (*processor, 0.0, username, c.goodReply ? token : "wrong");
@@ -804,8 +795,7 @@ TEST_F (UploadTest, EditorClosedOrReopenedDuringTheUpload)
     for (const auto& c : { Case { "closed", false }, Case { "reopened", true } })
     {
         SCOPED_TRACE (c.name);
-        service->reset();
-        token = service->createUser (username, username + "@example.test", "secret-pass", startCredits);
+        freshAccount();
         addSubmitFault (fault ("delay", { { "ms", 500 } }));
         processor->editorRef = &hooks;
         hooks.calls.clear();
@@ -864,13 +854,7 @@ TEST_F (UploadTest, ShutdownKeepsAReplyArrivingWithinItsBoundAsARecoveryFile)
     for (const auto& c : { Case { "processor destroyed first", true }, Case { "processor still there", false } })
     {
         SCOPED_TRACE (c.name);
-        service->reset();
-        token = service->createUser (username, username + "@example.test", "secret-pass", startCredits);
-        processor = std::make_unique<AudioPluginAudioProcessor>();
-        processor->setVoiceChoice ("Neutral", 0);
-        processor->editorRef = &hooks;
-        hooks.calls.clear();
-        setTake (*processor, sine (220.0, 0.5, 44100.0), 44100.0);
+        freshAccountAndTake();
 
         // Answered 1.5 s after the service has read the request: well into the shutdown.
         addSubmitFault (fault ("delay", { { "ms", 1500 } }));
@@ -915,13 +899,7 @@ TEST_F (UploadTest, ShutdownSendsNothingForAnUploadBeforeItsRequest)
     for (const auto& c : { Case { "processor destroyed first", true }, Case { "processor still there", false } })
     {
         SCOPED_TRACE (c.name);
-        service->reset();
-        token = service->createUser (username, username + "@example.test", "secret-pass", startCredits);
-        processor = std::make_unique<AudioPluginAudioProcessor>();
-        processor->setVoiceChoice ("Neutral", 0);
-        processor->editorRef = &hooks;
-        hooks.calls.clear();
-        setTake (*processor, sine (220.0, 0.5, 44100.0), 44100.0);
+        freshAccountAndTake();
 
         // The upload asks the message thread before its request, and no message runs from here on.
         auto hostPool = std::make_unique<UploadPool>();

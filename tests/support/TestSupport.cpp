@@ -20,7 +20,7 @@ bool runMessagesUntil (std::function<bool()> done, int timeoutMs)
         if (juce::Time::getMillisecondCounter() > deadline)
             return done();
 
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        runMessagesFor (5);
     }
 
     return true;

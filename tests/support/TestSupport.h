@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "processor/PluginProcessor.h"
+#include "support/MessageLoop.h"
 #include "support/PlayPositions.h"
 
 #include <algorithm>
